@@ -1,0 +1,89 @@
+#include "pipeline/image_processor.h"
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "pipeline/numeric.h"
+
+namespace tessavo::pipeline {
+
+namespace {
+
+constexpr float kInsetPx = 1.0f;
+
+template <typename Pt>
+Corners order_impl(const std::array<Pt, 4>& pts) {
+    // Each role is chosen on its own; strict comparisons keep the first point on ties.
+    int tl = 0, br = 0, tr = 0, bl = 0;
+    for (int i = 1; i < 4; ++i) {
+        auto s = pts[i].x + pts[i].y;
+        auto d = pts[i].y - pts[i].x;
+        if (s < pts[tl].x + pts[tl].y) tl = i;
+        if (s > pts[br].x + pts[br].y) br = i;
+        if (d < pts[tr].y - pts[tr].x) tr = i;
+        if (d > pts[bl].y - pts[bl].x) bl = i;
+    }
+    auto f = [&](int i) {
+        return cv::Point2f(static_cast<float>(pts[i].x), static_cast<float>(pts[i].y));
+    };
+    return {f(tl), f(tr), f(br), f(bl)};
+}
+
+}  // namespace
+
+int mm2px(double mm, std::optional<double> dpi) {
+    double d = dpi.value_or(OUTPUT_DPI);
+    return round_half_even_int(mm * d / 25.4);
+}
+
+double px2mm(double px, std::optional<double> dpi) {
+    double d = dpi.value_or(OUTPUT_DPI);
+    return px * 25.4 / d;
+}
+
+Corners order_points(const Corners& pts) { return order_impl(pts); }
+Corners order_points(const CornersD& pts) { return order_impl(pts); }
+
+cv::Mat four_point_transform(const cv::Mat& image, const Corners& pts, std::optional<int> target_w,
+                             std::optional<int> target_h, double shrink_px, double edge_crop) {
+    const int w = target_w.value_or(CARD_STANDARD_W);
+    const int h = target_h.value_or(CARD_STANDARD_H);
+    Corners rect = order_points(pts);
+
+    if (shrink_px > 0) {
+        const float shrink = static_cast<float>(shrink_px);
+        float cx = (rect[0].x + rect[1].x + rect[2].x + rect[3].x) / 4.0f;
+        float cy = (rect[0].y + rect[1].y + rect[2].y + rect[3].y) / 4.0f;
+        Corners shrunk = rect;
+        for (int i = 0; i < 4; ++i) {
+            float dx = rect[i].x - cx;
+            float dy = rect[i].y - cy;
+            float dist = std::sqrt(dx * dx + dy * dy);
+            if (dist > 0) {
+                shrunk[i].x = rect[i].x - shrink * dx / dist;
+                shrunk[i].y = rect[i].y - shrink * dy / dist;
+            }
+        }
+        rect = shrunk;
+    }
+
+    const float right = static_cast<float>(w) - 1.0f - kInsetPx;
+    const float bottom = static_cast<float>(h) - 1.0f - kInsetPx;
+    cv::Point2f dst[4] = {{kInsetPx, kInsetPx}, {right, kInsetPx}, {right, bottom}, {kInsetPx, bottom}};
+    cv::Mat m = cv::getPerspectiveTransform(rect.data(), dst);
+    cv::Mat warped;
+    cv::warpPerspective(image, warped, m, cv::Size(w, h));
+
+    if (edge_crop > 0 && w > 2 * edge_crop && h > 2 * edge_crop) {
+        // Python slicing with a fractional bound would fail; the crop is a whole number of pixels.
+        const int crop = static_cast<int>(edge_crop);
+        cv::Mat inner = warped(cv::Rect(crop, crop, w - 2 * crop, h - 2 * crop));
+        cv::Mat resized;
+        cv::resize(inner, resized, cv::Size(w, h), 0, 0, cv::INTER_LANCZOS4);
+        warped = resized;
+    }
+    return warped;
+}
+
+}  // namespace tessavo::pipeline

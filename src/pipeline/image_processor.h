@@ -1,0 +1,99 @@
+#pragma once
+
+// The document image pipeline: from photo bytes and four corners (or its own detection) to the
+// corrected card or register page at 300 dpi, the A4 page holding two of them, and image files
+// with their resolution recorded. Images are CV_8UC3 BGR; no Qt here.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace tessavo::pipeline {
+
+// Four corners in pixels of a stated image. After order_points: top-left, top-right,
+// bottom-right, bottom-left.
+using Corners = std::array<cv::Point2f, 4>;
+using CornersD = std::array<cv::Point2d, 4>;
+using Bytes = std::vector<std::uint8_t>;
+
+int mm2px(double mm, std::optional<double> dpi = std::nullopt);
+
+constexpr int OUTPUT_DPI = 300;
+constexpr double CARD_W_MM = 85.6;
+constexpr double CARD_H_MM = 54.0;
+constexpr int CARD_STANDARD_W = 1011;  // mm2px(CARD_W_MM)
+constexpr int CARD_STANDARD_H = 638;   // mm2px(CARD_H_MM)
+constexpr double A4_W_MM = 210.0;
+constexpr double A4_H_MM = 297.0;
+constexpr double CARD_GAP_MM = 50.0;
+constexpr double HUKOU_PAGE_W_MM = 143.0;
+constexpr double HUKOU_PAGE_H_MM = 105.0;
+constexpr int HUKOU_STANDARD_W = 1689;  // mm2px(HUKOU_PAGE_W_MM)
+constexpr int HUKOU_STANDARD_H = 1240;  // mm2px(HUKOU_PAGE_H_MM)
+constexpr double HUKOU_PAGE_GAP_MM = 10.0;
+constexpr double HUKOU_RATIO = HUKOU_PAGE_W_MM / HUKOU_PAGE_H_MM;
+constexpr double CARD_RATIO = 1.585185185185185;
+
+// Millimetres at `dpi` (default OUTPUT_DPI), without rounding.
+double px2mm(double px, std::optional<double> dpi = std::nullopt);
+
+// The four points as top-left, top-right, bottom-right, bottom-left (smallest and largest x + y,
+// smallest and largest y - x; ties go to the earlier point, roles are chosen independently).
+Corners order_points(const Corners& pts);
+Corners order_points(const CornersD& pts);
+
+// Warps the quadrilateral `pts` (any order) of `image` to an upright target_w x target_h image
+// (default 1011 x 638), its corners mapped one pixel inside the output's border.
+cv::Mat four_point_transform(const cv::Mat& image, const Corners& pts,
+                             std::optional<int> target_w = std::nullopt,
+                             std::optional<int> target_h = std::nullopt, double shrink_px = 0,
+                             double edge_crop = 0);
+
+// The enhanced image, same size: white point, lightness stretch, local contrast, tone, sharpening.
+cv::Mat enhance_image(const cv::Mat& image_bgr);
+
+// A new white A4 page with the two images centred, the first above the second.
+// Throws std::invalid_argument when the images differ in size or do not fit on the page.
+cv::Mat create_a4_output(const cv::Mat& front_img, const cv::Mat& back_img,
+                         double card_gap_mm = CARD_GAP_MM, double dpi = OUTPUT_DPI);
+cv::Mat create_a4_household(const cv::Mat& head_img, const cv::Mat& self_img,
+                            double page_gap_mm = HUKOU_PAGE_GAP_MM, double dpi = OUTPUT_DPI);
+
+// Writes the image as PNG (when the text after the path's last "." reads png in any case) or
+// JPEG, with `dpi` recorded. Throws std::runtime_error with a readable message on failure; an
+// existing file is replaced only by a complete new one.
+void save_image_with_dpi(const cv::Mat& image_bgr, const std::string& path, int quality = 95,
+                         double dpi = OUTPUT_DPI);
+
+// The corrected image as JPEG bytes (quality 95) and as an image.
+struct ProcessedImage {
+    Bytes jpeg;
+    cv::Mat image;
+};
+
+// The corrected ID-card side, 1011 x 638. Without corners the card is detected; when nothing is
+// found the whole photo is resized. Throws std::runtime_error("无法读取图片，请确认是有效图片文件")
+// for bytes that do not decode.
+ProcessedImage process_card_image(const Bytes& file_bytes,
+                                  const std::optional<Corners>& user_corners = std::nullopt);
+
+// The corrected household-register page, 1689 x 1240; corners are clipped into the photo.
+ProcessedImage process_household_page(const Bytes& file_bytes,
+                                      const std::optional<Corners>& user_corners = std::nullopt);
+
+// The ID card's four corners in the photo, or none. Never throws for ordinary errors.
+std::optional<Corners> detect_id_card_contour(const cv::Mat& image_bgr);
+
+// The register page's four corners in the photo, or none.
+std::optional<Corners> detect_household_page(const cv::Mat& image_bgr);
+
+// Decodes photo bytes to BGR honouring the orientation tag; an empty Mat when they do not decode
+// (empty bytes included).
+cv::Mat decode_photo(const Bytes& file_bytes);
+
+}  // namespace tessavo::pipeline

@@ -1,0 +1,32 @@
+#pragma once
+
+// Numeric helpers shared by the pipeline's stages: the rounding the pipeline's arithmetic was
+// designed with, percentiles of 8-bit data, and number formatting for the debug log.
+
+#include <cstdint>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace tessavo::pipeline {
+
+// Nearest integer, halves to even (2.5 -> 2, 3.5 -> 4).
+double round_half_even(double v);
+int round_half_even_int(double v);
+
+// Percentile q (0..100) of the values of an 8-bit single-channel image, with linear
+// interpolation between the order statistics; read off a histogram, no sort.
+double percentile_u8(const cv::Mat& gray_u8, double q);
+
+// Shortest text that reads back as `v`, with at least one digit after the point ("0.24",
+// "275.0", "1e+16"), independent of the locale.
+std::string format_float(double v);
+
+// `v` with exactly `decimals` digits after the point (halves by the exact binary value, as
+// printf does), independent of the locale.
+std::string format_fixed(double v, int decimals);
+
+// "True" or "False".
+inline const char* format_bool(bool b) { return b ? "True" : "False"; }
+
+}  // namespace tessavo::pipeline

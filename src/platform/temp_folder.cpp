@@ -1,0 +1,122 @@
+#include "platform/temp_folder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessavo::platform {
+
+std::string temp_dir() {
+    const char* env = std::getenv("TMPDIR");
+    if (env != nullptr && *env != '\0') {
+        return env;
+    }
+    return "/tmp";
+}
+
+std::string join_path(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (a.back() == '/') return a + b;
+    return a + "/" + b;
+}
+
+namespace {
+
+void check_private(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot inspect folder " + path);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        throw std::runtime_error("refusing folder that is a symbolic link: " + path);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        throw std::runtime_error("not a folder: " + path);
+    }
+    if (st.st_uid != ::geteuid()) {
+        throw std::runtime_error("refusing folder owned by another user: " + path);
+    }
+}
+
+void make_dirs(const std::string& path) {
+    if (path.empty()) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return;
+    std::string::size_type slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        make_dirs(path.substr(0, slash));
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), "cannot create folder " + path);
+    }
+}
+
+}  // namespace
+
+std::string ensure_private_dir(const std::string& path) {
+    make_dirs(path);
+    check_private(path);
+    return path;
+}
+
+int create_new_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot create file " + path);
+    }
+    return fd;
+}
+
+int open_file_for_write(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open file " + path);
+    }
+    return fd;
+}
+
+void write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "write failed");
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void write_file_atomically(const std::string& path, const void* data, std::size_t size) {
+    std::string tmp = path + ".part" + std::to_string(::getpid());
+    ::unlink(tmp.c_str());
+    int fd = create_new_file(tmp);
+    try {
+        write_all(fd, data, size);
+        if (::fsync(fd) != 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot flush " + tmp);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw std::system_error(err, std::generic_category(), "cannot close " + tmp);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw std::system_error(err, std::generic_category(), "cannot move file into place: " + path);
+    }
+}
+
+}  // namespace tessavo::platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace tessavo::platform {
+
+// The user's temporary folder: $TMPDIR when set and not empty, else "/tmp". Looked up on every
+// call, so tests can point it elsewhere.
+std::string temp_dir();
+
+// Joins two path parts with one "/".
+std::string join_path(const std::string& a, const std::string& b);
+
+// Makes `path` (and missing parents) a folder for the current user only (0700) and returns it.
+// The temporary folder is shared between users, so a folder that is a symbolic link, is not a
+// folder or belongs to someone else is refused with std::runtime_error.
+std::string ensure_private_dir(const std::string& path);
+
+// Creates a new file for writing with O_EXCL and O_NOFOLLOW, mode 0600; returns its descriptor.
+// Throws std::system_error when the file exists or cannot be created.
+int create_new_file(const std::string& path);
+
+// Opens `path` for writing, creating it (0600) or truncating it, without following a symbolic
+// link; returns its descriptor. Throws std::system_error on failure.
+int open_file_for_write(const std::string& path);
+
+// Writes all of `data` to `fd`; throws std::system_error on a short or failed write.
+void write_all(int fd, const void* data, std::size_t size);
+
+// Writes `size` bytes to `path` through a temporary name beside it that is renamed into place
+// only when complete, so an interrupted write never leaves a partial file at `path`.
+void write_file_atomically(const std::string& path, const void* data, std::size_t size);
+
+}  // namespace tessavo::platform

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "pipeline/image_processor.h"
+#include "support/render.h"
+
+namespace tp = tessavo::pipeline;
+
+namespace {
+
+struct Mm2pxCase {
+    double mm;
+    double dpi;
+    int px;
+};
+
+TEST(Mm2px, KnownSizesAndHalvesToEven) {
+    const Mm2pxCase cases[] = {
+        {85.6, 300, 1011}, {54.0, 300, 638}, {210.0, 300, 2480}, {297.0, 300, 3508},
+        {50.0, 300, 591},  {10.0, 300, 118}, {143.0, 300, 1689}, {105.0, 300, 1240},
+        {85.6, 600, 2022}, {297.0, 600, 7016}, {0.5, 127, 2},    {0.7, 127, 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tp::mm2px(c.mm, c.dpi), c.px) << c.mm << " mm at " << c.dpi;
+    }
+    EXPECT_EQ(tp::mm2px(85.6), tp::CARD_STANDARD_W);
+    EXPECT_EQ(tp::mm2px(tp::HUKOU_PAGE_H_MM), tp::HUKOU_STANDARD_H);
+}
+
+TEST(Px2mm, NoRounding) {
+    EXPECT_NEAR(tp::px2mm(1011), 85.598, 1e-12);
+    EXPECT_NEAR(tp::px2mm(638), 54.017333, 1e-6);
+}
+
+TEST(OrderPoints, EveryInputOrderGivesCanonicalOrder) {
+    const tp::Corners canon = {{{10, 20}, {110, 25}, {105, 90}, {5, 85}}};
+    std::array<int, 4> idx = {0, 1, 2, 3};
+    do {
+        tp::Corners in = {canon[idx[0]], canon[idx[1]], canon[idx[2]], canon[idx[3]]};
+        EXPECT_EQ(tp::order_points(in), canon);
+    } while (std::next_permutation(idx.begin(), idx.end()));
+}
+
+TEST(OrderPoints, DiamondTieGoesToFirstPoint) {
+    const tp::Corners diamond = {{{50, 0}, {100, 50}, {50, 100}, {0, 50}}};
+    const tp::Corners expected = {{{50, 0}, {50, 0}, {100, 50}, {50, 100}}};
+    EXPECT_EQ(tp::order_points(diamond), expected);
+}
+
+TEST(FourPointTransform, InsetCornersGiveTheImageBack) {
+    cv::Mat img(60, 90, CV_8UC3);
+    cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(255));
+    tp::Corners pts = {{{1, 1}, {88, 1}, {88, 58}, {1, 58}}};
+    cv::Mat out = tp::four_point_transform(img, pts, 90, 60);
+    EXPECT_EQ(cv::norm(out, img, cv::NORM_INF), 0.0);
+}
+
+TEST(FourPointTransform, OutputSizeAndEdgeCrop) {
+    cv::Mat img(300, 400, CV_8UC3, cv::Scalar(10, 20, 30));
+    tp::Corners pts = {{{-50, -20}, {500, 10}, {420, 350}, {30, 280}}};
+    EXPECT_EQ(tp::four_point_transform(img, pts).size(), cv::Size(1011, 638));
+    EXPECT_EQ(tp::four_point_transform(img, pts, std::nullopt, std::nullopt, 0, 319).size(),
+              cv::Size(1011, 638));
+    EXPECT_EQ(tp::four_point_transform(img, pts, std::nullopt, std::nullopt, -3, -3).size(),
+              cv::Size(1011, 638));
+}
+
+TEST(FourPointTransform, RenderedCardComesBackUpright) {
+    auto card = tessavo::testing::render_card();
+    auto quad = tessavo::testing::centred_quad({1600, 1200}, tp::CARD_RATIO, 0.7, 12, 0.08);
+    auto photo = tessavo::testing::place_document(card, {1600, 1200}, quad);
+    cv::Mat out = tp::four_point_transform(photo.image, photo.corners);
+    ASSERT_EQ(out.size(), card.image.size());
+    // Away from the rounded corners the warp reproduces the card closely.
+    cv::Rect inner(40, 40, card.image.cols - 80, card.image.rows - 80);
+    cv::Mat diff;
+    cv::absdiff(out(inner), card.image(inner), diff);
+    EXPECT_LT(cv::mean(diff)[0], 6.0);
+}
+
+}  // namespace

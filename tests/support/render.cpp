@@ -1,0 +1,154 @@
+#include "support/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace tessavo::testing {
+
+namespace {
+
+cv::Mat rounded_mask(int w, int h, int radius) {
+    cv::Mat mask(h, w, CV_8UC1, cv::Scalar(0));
+    cv::rectangle(mask, cv::Rect(radius, 0, w - 2 * radius, h), cv::Scalar(255), cv::FILLED);
+    cv::rectangle(mask, cv::Rect(0, radius, w, h - 2 * radius), cv::Scalar(255), cv::FILLED);
+    for (cv::Point c : {cv::Point(radius, radius), cv::Point(w - 1 - radius, radius),
+                        cv::Point(w - 1 - radius, h - 1 - radius), cv::Point(radius, h - 1 - radius)}) {
+        cv::circle(mask, c, radius, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+    }
+    return mask;
+}
+
+}  // namespace
+
+Document render_card(int width, int height, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> jitter(-8, 8);
+    Document doc;
+    doc.image = cv::Mat(height, width, CV_8UC3, cv::Scalar(232 + jitter(rng), 238, 242));
+    // A faint guilloche-like pattern.
+    for (int i = 0; i < 12; ++i) {
+        int y = height * (i + 1) / 13;
+        cv::line(doc.image, {0, y}, {width - 1, y + jitter(rng) * 4}, cv::Scalar(222, 228, 236), 2,
+                 cv::LINE_AA);
+    }
+    double s = width / 1011.0;
+    cv::rectangle(doc.image, cv::Rect(int(680 * s), int(90 * s), int(260 * s), int(330 * s)),
+                  cv::Scalar(160, 150, 140), cv::FILLED);
+    for (int i = 0; i < 6; ++i) {
+        int y = int((110 + i * 70) * s);
+        int len = int((300 + (jitter(rng) + 8) * 12) * s);
+        cv::rectangle(doc.image, cv::Rect(int(70 * s), y, len, std::max(2, int(22 * s))),
+                      cv::Scalar(70, 60, 55), cv::FILLED);
+    }
+    doc.mask = rounded_mask(width, height, std::max(2, int(std::lround(32 * s))));
+    return doc;
+}
+
+Document render_household_page(int width, int height, int table_inset_px, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> jitter(-5, 5);
+    Document doc;
+    doc.image = cv::Mat(height, width, CV_8UC3, cv::Scalar(228 + jitter(rng), 238, 245));
+    const cv::Scalar ink(120, 90, 160);
+    cv::Rect frame(table_inset_px, table_inset_px, width - 2 * table_inset_px, height - 2 * table_inset_px);
+    cv::rectangle(doc.image, frame, ink, std::max(3, width / 400));
+    int rows = 8;
+    for (int r = 1; r < rows; ++r) {
+        int y = frame.y + frame.height * r / rows;
+        cv::line(doc.image, {frame.x, y}, {frame.br().x, y}, ink, 1, cv::LINE_AA);
+    }
+    for (int c : {frame.width / 6, frame.width / 2, frame.width * 2 / 3}) {
+        cv::line(doc.image, {frame.x + c, frame.y}, {frame.x + c, frame.br().y}, ink, 1, cv::LINE_AA);
+    }
+    for (int r = 0; r < rows; ++r) {
+        int y = frame.y + frame.height * r / rows + frame.height / (rows * 3);
+        cv::rectangle(doc.image, cv::Rect(frame.x + 20, y, frame.width / 8, frame.height / (rows * 4)),
+                      cv::Scalar(60, 60, 60), cv::FILLED);
+    }
+    doc.mask = cv::Mat(height, width, CV_8UC1, cv::Scalar(255));
+    return doc;
+}
+
+Photo place_document(const Document& doc, cv::Size size, const Corners& where, Background background,
+                     std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    cv::Mat photo(size, CV_8UC3);
+    switch (background) {
+        case Background::Plain:
+            photo.setTo(cv::Scalar(70, 80, 90));
+            break;
+        case Background::Textured: {
+            cv::Mat noise(size, CV_8UC3);
+            cv::randn(noise, cv::Scalar(90, 100, 110), cv::Scalar(25, 25, 25));
+            cv::GaussianBlur(noise, photo, cv::Size(0, 0), 2.0);
+            break;
+        }
+        case Background::Cluttered: {
+            photo.setTo(cv::Scalar(95, 105, 115));
+            std::uniform_int_distribution<int> px(0, size.width - 1), py(0, size.height - 1), col(40, 220);
+            for (int i = 0; i < 40; ++i) {
+                cv::Point a(px(rng), py(rng)), b(px(rng), py(rng));
+                cv::line(photo, a, b, cv::Scalar(col(rng), col(rng), col(rng)), 1 + i % 4, cv::LINE_AA);
+            }
+            break;
+        }
+    }
+    const float w = static_cast<float>(doc.image.cols), h = static_cast<float>(doc.image.rows);
+    cv::Point2f src[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    cv::Mat m = cv::getPerspectiveTransform(src, where.data());
+    cv::Mat warped, mask;
+    cv::warpPerspective(doc.image, warped, m, size, cv::INTER_LINEAR);
+    cv::warpPerspective(doc.mask, mask, m, size, cv::INTER_LINEAR);
+    // Blend by the warped mask so that the outline is anti-aliased.
+    cv::Mat alpha;
+    mask.convertTo(alpha, CV_32F, 1.0 / 255);
+    cv::Mat a3;
+    cv::cvtColor(alpha, a3, cv::COLOR_GRAY2BGR);
+    cv::Mat pf, wf;
+    photo.convertTo(pf, CV_32FC3);
+    warped.convertTo(wf, CV_32FC3);
+    cv::Mat out = wf.mul(a3) + pf.mul(cv::Scalar::all(1.0) - a3);
+    Photo result;
+    out.convertTo(result.image, CV_8UC3);
+    result.corners = where;
+    return result;
+}
+
+Corners centred_quad(cv::Size size, double aspect, double fraction, double angle_deg, double perspective) {
+    double w = size.width * fraction;
+    double h = w / aspect;
+    double cx = size.width / 2.0, cy = size.height / 2.0;
+    double a = angle_deg * CV_PI / 180.0;
+    double ca = std::cos(a), sa = std::sin(a);
+    double hw = w / 2, hh = h / 2;
+    double k = perspective;  // narrows the top edge
+    cv::Point2d local[4] = {{-hw * (1 - k), -hh}, {hw * (1 - k), -hh}, {hw, hh}, {-hw, hh}};
+    Corners out;
+    for (int i = 0; i < 4; ++i) {
+        out[i] = cv::Point2f(static_cast<float>(cx + local[i].x * ca - local[i].y * sa),
+                             static_cast<float>(cy + local[i].x * sa + local[i].y * ca));
+    }
+    return out;
+}
+
+pipeline::Bytes encode(const cv::Mat& image, const std::string& ext, int quality) {
+    std::vector<int> params;
+    if (ext == ".jpg" || ext == ".jpeg") params = {cv::IMWRITE_JPEG_QUALITY, quality};
+    pipeline::Bytes out;
+    cv::imencode(ext, image, out, params);
+    return out;
+}
+
+double worst_corner_error(const Corners& found, const Corners& truth) {
+    Corners a = pipeline::order_points(found);
+    Corners b = pipeline::order_points(truth);
+    double worst = 0;
+    for (int i = 0; i < 4; ++i) worst = std::max(worst, double(cv::norm(a[i] - b[i])));
+    return worst;
+}
+
+}  // namespace tessavo::testing
