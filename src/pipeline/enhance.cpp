@@ -59,6 +59,17 @@ struct LabImage {
     void store(cv::Mat& bgr) const { cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR); }
 };
 
+// `step` applied to the image in Lab, converted back to BGR.
+template <typename Step>
+cv::Mat through_lab(const cv::Mat& image_bgr, Step step) {
+    LabImage img;
+    img.load(image_bgr);
+    step(img);
+    cv::Mat out;
+    img.store(out);
+    return out;
+}
+
 void white_point_step(LabImage& img, double target, double perc) {
     const double w = percentile_f32(img.l, perc);
     const float factor = static_cast<float>(_white_point_factor(w, target));
@@ -128,21 +139,11 @@ double _white_point_factor(double w, double target) {
 }
 
 cv::Mat _white_point_normalize(const cv::Mat& image_bgr, double target, double perc) {
-    LabImage img;
-    img.load(image_bgr);
-    white_point_step(img, target, perc);
-    cv::Mat out;
-    img.store(out);
-    return out;
+    return through_lab(image_bgr, [&](LabImage& img) { white_point_step(img, target, perc); });
 }
 
 cv::Mat _stretch_lightness(const cv::Mat& image_bgr, double p_low, double p_high) {
-    LabImage img;
-    img.load(image_bgr);
-    stretch_step(img, p_low, p_high);
-    cv::Mat out;
-    img.store(out);
-    return out;
+    return through_lab(image_bgr, [&](LabImage& img) { stretch_step(img, p_low, p_high); });
 }
 
 cv::Mat _tone_table(double gamma) {
