@@ -48,6 +48,8 @@ std::vector<std::string> debug_log_messages() {
     return lines;
 }
 
+void clear_debug_log() { std::ofstream("detect_debug.log", std::ios::trunc); }
+
 void block_debug_log() {
     std::error_code ec;
     std::filesystem::remove("detect_debug.log", ec);

@@ -29,6 +29,9 @@ std::string read_text_file(const std::string& path);
 // one per line (an entry with line breaks gives several); empty when there is no such file.
 std::vector<std::string> debug_log_messages();
 
+// Empties "detect_debug.log" in the working directory.
+void clear_debug_log();
+
 // Makes "detect_debug.log" in the working directory impossible to open for appending, also for
 // root (CI runs as root, so permission bits alone stop nothing): a directory takes its name and
 // the working directory loses its write bits.
