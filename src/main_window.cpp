@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -281,6 +283,15 @@ void MainWindow::_init_ui() {
     mode_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     mode_combo->setMinimumHeight(36);
     mode_combo->setStyleSheet(kModeComboStyle);
+    // Under this style sheet the size hint leaves out the drop-down part, which then clips the
+    // longest item ("身份证拼|"); give the combo that room too.
+    QStyleOptionComboBox combo_option;
+    combo_option.initFrom(mode_combo);
+    const int arrow_w = mode_combo->style()
+                            ->subControlRect(QStyle::CC_ComboBox, &combo_option,
+                                             QStyle::SC_ComboBoxArrow, mode_combo)
+                            .width();
+    mode_combo->setMinimumWidth(mode_combo->sizeHint().width() + arrow_w);
     // Connected only now, so building the items triggers no mode change.
     connect(mode_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_mode_changed);
     mode_layout->addStretch();
