@@ -205,6 +205,19 @@ private:
         w().prepare_worker = [correct](PairProcessWorker& worker) { worker.calls.correct = correct; };
     }
 
+    // Makes every run wait in its first correction until the test opens the gate. The gate
+    // outlives the window's workers: it belongs to the test object.
+    Gate& hold_runs() {
+        gate_ = std::make_unique<Gate>();
+        Gate* gate = gate_.get();
+        use_pipeline([gate](const tessavo::pipeline::Bytes& bytes, const std::optional<Corners>& c) {
+            gate->pass();
+            return tessavo::pipeline::process_card_image(bytes, c);
+        });
+        return *gate;
+    }
+    std::unique_ptr<Gate> gate_;
+
 private slots:
     void initTestCase() {
         QVERIFY(tmp_.isValid());
@@ -258,6 +271,9 @@ private slots:
     void cleanup() {
         tessavo::platform::set_print_program_for_testing("");
         QVERIFY2(!orphan_dialog_, "dialogs have the window as parent");
+        // A test that failed half-way may leave a run waiting at its gate.
+        if (gate_) gate_->open = true;
+        if (w_ && w_->_worker) w_->_worker->wait(60000);
         if (w_) {
             w_->close();
             w_.reset();
@@ -365,14 +381,7 @@ private slots:
     }
 
     void processButtonRule() {
-        Gate gate;
-        w().prepare_worker = [&gate](PairProcessWorker& worker) {
-            worker.calls.correct = [&gate](const tessavo::pipeline::Bytes& bytes,
-                                           const std::optional<Corners>& corners) {
-                gate.pass();
-                return tessavo::pipeline::process_card_image(bytes, corners);
-            };
-        };
+        Gate& gate = hold_runs();
         QPushButton* btn = w().process_btn;
         load(w().front_zone, card_photo_);
         QVERIFY(!btn->isEnabled());
@@ -504,11 +513,7 @@ private slots:
     }
 
     void resultOfARunWhoseModeWasLeftIsNotShown() {
-        Gate gate;
-        use_pipeline([&gate](const tessavo::pipeline::Bytes& bytes, const std::optional<Corners>& c) {
-            gate.pass();
-            return tessavo::pipeline::process_card_image(bytes, c);
-        });
+        Gate& gate = hold_runs();
         load_mode("idcard");
         QTest::mouseClick(w().process_btn, Qt::LeftButton);
         QTRY_VERIFY(gate.entered);
@@ -722,11 +727,7 @@ private slots:
     void closeDuringARun() {
         // A run still going on after the wait does not keep the window open, is not destroyed
         // while it runs, and its late result reaches nobody.
-        Gate gate;
-        use_pipeline([&gate](const tessavo::pipeline::Bytes& bytes, const std::optional<Corners>& c) {
-            gate.pass();
-            return tessavo::pipeline::process_card_image(bytes, c);
-        });
+        Gate& gate = hold_runs();
         w().show();
         load_mode("idcard");
         QTest::mouseClick(w().process_btn, Qt::LeftButton);
@@ -745,11 +746,7 @@ private slots:
     }
 
     void closeWhileTheRunEndsWithinTheWait() {
-        Gate gate;
-        use_pipeline([&gate](const tessavo::pipeline::Bytes& bytes, const std::optional<Corners>& c) {
-            gate.pass();
-            return tessavo::pipeline::process_card_image(bytes, c);
-        });
+        Gate& gate = hold_runs();
         load_mode("idcard");
         QTest::mouseClick(w().process_btn, Qt::LeftButton);
         QTRY_VERIFY(gate.entered);
@@ -766,11 +763,7 @@ private slots:
 
     void destroyingTheWindowLeavesRunningThreadsAlone() {
         // The window goes while a run is still going on: its worker must not be destroyed.
-        Gate gate;
-        use_pipeline([&gate](const tessavo::pipeline::Bytes& bytes, const std::optional<Corners>& c) {
-            gate.pass();
-            return tessavo::pipeline::process_card_image(bytes, c);
-        });
+        Gate& gate = hold_runs();
         load_mode("idcard");
         QTest::mouseClick(w().process_btn, Qt::LeftButton);
         QTRY_VERIFY(gate.entered);
