@@ -274,6 +274,9 @@ void DropZone::resizeEvent(QResizeEvent* event) {
     setFixedHeight(height);
     _adjusting = false;
     QFrame::resizeEvent(event);
+    // The layout took this event's size, which the fixed height may just have replaced: lay
+    // the content out again for the size the slot really has.
+    if (height != event->size().height()) _layout->invalidate();
 }
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event) {

@@ -39,6 +39,7 @@ inline QString grab_to_png(QWidget* widget, const QString& name) {
     dir += "/widget_grabs";
     QDir().mkpath(dir);
     const QString path = dir + "/" + name + ".png";
+    QCoreApplication::processEvents();  // let pending layouts settle first
     widget->grab().save(path);
     return path;
 }
