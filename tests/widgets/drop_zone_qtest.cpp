@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <condition_variable>
@@ -202,6 +203,23 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(s.zone.width(), width);
         QCOMPARE(s.zone.height(), height);
+    }
+
+    // Inside a window's layout the slot is first given the layout's height; its content is laid
+    // out again, centred, for the height it fixes itself.
+    void content_is_centred_for_the_fixed_height() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* zone = new DropZone(DropZone::SIDE_BACK, QStringLiteral("国徽面（反面）"));
+        layout->addWidget(zone);
+        window.resize(440, 760);
+        window.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(zone->height(), 390);
+        const int above = zone->icon_label->geometry().top();
+        const int below = zone->height() - zone->hint_label->geometry().bottom();
+        QVERIFY2(std::abs(above - below) <= 4, qPrintable(QString("%1 above, %2 below").arg(above).arg(below)));
+        grab_to_png(zone, "drop_zone_in_layout");
     }
 
     void click_opens_the_dialog_with_its_caption_data() {
