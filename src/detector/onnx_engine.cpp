@@ -197,6 +197,14 @@ OnnxEngine::OnnxEngine(const std::string& onnx_path) {
     std::string bytes = serialise(model);
     net_ = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
     if (net_.empty()) throw ModelLoadError("OpenCV could not build a network from " + onnx_path);
+    // OpenCV names a layer after its node's first output; when the importer folded the node that
+    // makes a graph output away, the net's own unconnected outputs stand in.
+    for (const std::string& name : output_names_) {
+        if (net_.getLayerId(name) < 0) {
+            output_names_ = net_.getUnconnectedOutLayersNames();
+            break;
+        }
+    }
 }
 
 std::vector<cv::Mat> OnnxEngine::run(const cv::Mat& blob) {

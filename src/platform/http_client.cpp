@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,12 @@ public:
         set(CURLOPT_LOW_SPEED_LIMIT, options.low_speed_limit_bps);
         set(CURLOPT_LOW_SPEED_TIME, options.low_speed_time_s);
         set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        idle_timeout_ = std::chrono::seconds(options.idle_timeout_s);
+        if (options.idle_timeout_s > 0) {
+            set(CURLOPT_NOPROGRESS, 0L);
+            set(CURLOPT_XFERINFOFUNCTION, &Transfer::progress_cb);
+            set(CURLOPT_XFERINFODATA, this);
+        }
         for (const auto& [name, value] : options.headers) {
             curl_slist* next = curl_slist_append(headers_.get(), (name + ": " + value).c_str());
             if (next == nullptr) throw HttpError("网络组件初始化失败");
@@ -225,6 +232,25 @@ private:
         return n;
     }
 
+    // curl's low-speed check averages over a window that still holds the request's upload,
+    // so silence after a POST is measured here: time since the last byte moved either way.
+    static int progress_cb(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        const auto now = std::chrono::steady_clock::now();
+        if (!self->activity_seen_ || dlnow != self->last_down_ || ulnow != self->last_up_) {
+            self->activity_seen_ = true;
+            self->last_down_ = dlnow;
+            self->last_up_ = ulnow;
+            self->last_activity_ = now;
+            return 0;
+        }
+        if (now - self->last_activity_ > self->idle_timeout_) {
+            self->failure_ = std::make_exception_ptr(HttpError("网络请求超时 (no data received)"));
+            return 1;
+        }
+        return 0;
+    }
+
     static size_t write_cb(char* data, size_t size, size_t count, void* self_ptr) {
         auto* self = static_cast<Transfer*>(self_ptr);
         const std::size_t n = size * count;
@@ -261,6 +287,11 @@ private:
     char error_[CURL_ERROR_SIZE];
     HttpResponse head_;
     bool head_delivered_ = false;
+    std::chrono::steady_clock::duration idle_timeout_{};
+    std::chrono::steady_clock::time_point last_activity_;
+    bool activity_seen_ = false;
+    curl_off_t last_down_ = 0;
+    curl_off_t last_up_ = 0;
     std::exception_ptr failure_;
 };
 

@@ -24,10 +24,12 @@ struct HttpOptions {
     long timeout_s = 0;            // whole transfer; 0 = none
     long low_speed_limit_bps = 0;  // abort when slower than this ...
     long low_speed_time_s = 0;     // ... for this long
+    long idle_timeout_s = 0;       // abort when no byte moves for this long; 0 = none
     std::string ca_file;           // trust anchors instead of the system's (tests); empty = the system's
 };
 
 // Thrown for every failure: no connection, TLS refused, time-out, a scheme that is not allowed.
+// The text is for the user (Chinese, with the network layer's detail in brackets).
 struct HttpError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -153,5 +153,23 @@ TEST(OnnxEngine, FixedInputShapeIsReported) {
     EXPECT_FLOAT_EQ(out[0].ptr<float>(0)[4 * 1], 0.9f);  // first class score of the only box
 }
 
+// The real edge network's pair, inlined, computes what OpenCV computes on its single-file form.
+TEST(OnnxEngine, RealEdgeNetworkPairMatchesItsSingleFileForm) {
+    std::optional<std::string> shared = testing::shared_pidinet_dir();
+    if (!shared || !std::ifstream(*shared + "/table5_pidinet_tiny.single.onnx")) {
+        GTEST_SKIP() << "real edge network not found under $TESSAVO_SHARED_DIR/models/pidinet";
+    }
+    OnnxEngine engine(*shared + "/table5_pidinet_tiny.onnx");
+    EXPECT_EQ(engine.input_name(), "input");
+    cv::dnn::Net plain = cv::dnn::readNetFromONNX(*shared + "/table5_pidinet_tiny.single.onnx");
+    cv::Mat image = bgr_ramp(97, 61);
+    cv::Mat blob = cv::dnn::blobFromImage(image, 1.0 / 255, image.size(), cv::Scalar(), false, false);
+    cv::Mat ours = engine.run(blob).at(0);
+    plain.setInput(blob);
+    cv::Mat theirs = plain.forward();
+    ASSERT_EQ(ours.total(), theirs.total());
+    EXPECT_EQ(cv::norm(ours.reshape(1, 1), theirs.reshape(1, 1), cv::NORM_INF), 0.0);
+}
+
 }  // namespace
 }  // namespace tessavo::detector

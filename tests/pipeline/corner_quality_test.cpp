@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/corner_quality.h"
-#include "support/work_dir.h"
+#include "support/working_dir.h"
 
 namespace tp = tessavo::pipeline;
 namespace tt = tessavo::testing;
@@ -104,20 +104,22 @@ TEST(CornerQuality, SamplesOnTheBorderUseAClippedWindow) {
 }
 
 TEST(CornerQuality, ErrorIsCaughtLoggedAndReported) {
-    tt::ScopedWorkDir dir;
+    tt::ScopedWorkingDir dir;
     const cv::Mat one_channel(100, 100, CV_8UC1, cv::Scalar(128));
     const tp::CornerQuality q = tp::_evaluate_corner_quality(kBox, one_channel);
     EXPECT_EQ(q.score, 0.0);
     EXPECT_EQ(q.reason.rfind("异常: ", 0), 0u) << q.reason;
     EXPECT_GT(q.reason.size(), std::string("异常: ").size());
-    const auto log = tt::read_debug_log();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("[_evaluate_corner_quality] 评分失败: ", 0), 0u) << log[0];
+    // One entry, whose text (an OpenCV error spans several lines) is the reason's message.
+    const std::string message = q.reason.substr(std::string("异常: ").size());
+    EXPECT_EQ(message.rfind("OpenCV", 0), 0u) << message;
+    EXPECT_EQ(tt::read_text_file("detect_debug.log").substr(11),
+              "[_evaluate_corner_quality] 评分失败: " + message + "\n");
 }
 
 TEST(CornerQuality, UnwritableDebugLogChangesNothing) {
-    tt::ScopedWorkDir dir;
-    dir.block_debug_log();
+    tt::ScopedWorkingDir dir;
+    tt::block_debug_log();
     const cv::Mat one_channel(100, 100, CV_8UC1, cv::Scalar(128));
     const tp::CornerQuality q = tp::_evaluate_corner_quality(kBox, one_channel);
     EXPECT_EQ(q.reason.rfind("异常: ", 0), 0u) << q.reason;

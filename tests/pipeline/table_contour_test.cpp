@@ -32,7 +32,7 @@ TEST(PageFromTableContour, TableFramePushedOutToThePaper) {
     const tp::Corners frame = rect(300, 250, 1300, 871);  // aspect 1.61
     const tt::Photo photo = tt::place_document(tt::render_household_page(), size, pushed_out(frame));
     cv::Size seen;
-    const auto edges = tt::outline_edges(size, {frame});
+    const auto edges = tt::fake_edge_network(size, frame);
     tt::ScopedEdgeNetwork net([&](const cv::Mat& img) {
         seen = img.size();
         return edges(img);
@@ -48,7 +48,7 @@ TEST(PageFromTableContour, TiltedTableIsPushedOutAlongItsNormals) {
     const tp::Corners frame = tt::centred_quad(size, 1.61, 0.6, 8.0);
     const cv::Mat photo(size, CV_8UC3, cv::Scalar(200, 200, 200));
     const void* seen = nullptr;
-    const auto edges = tt::outline_edges(size, {frame});
+    const auto edges = tt::fake_edge_network(size, frame);
     tt::ScopedEdgeNetwork net([&](const cv::Mat& img) {
         seen = img.data;
         return edges(img);
@@ -69,7 +69,7 @@ TEST(PageFromTableContour, PushedOutCornersAreClippedToThePhoto) {
     const cv::Size size(900, 620);
     const tp::Corners frame = rect(10, 20, 654, 420);  // 644 x 400
     const cv::Mat photo(size, CV_8UC3, cv::Scalar(200, 200, 200));
-    tt::ScopedEdgeNetwork net(tt::outline_edges(size, {frame}));
+    tt::ScopedEdgeNetwork net(tt::fake_edge_network(size, frame));
     const std::optional<tp::Corners> page = tp::_refine_page_by_color(photo);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ((*page)[0], cv::Point2f(0, 0));
@@ -85,7 +85,7 @@ TEST(PageFromTableContour, ClippingThatSpoilsThePageAspectGivesNothing) {
     // 161 x 100 table: pushed out it is 221 x 200, but the photo leaves only 120 rows.
     const cv::Size size(400, 120);
     const cv::Mat photo(size, CV_8UC3, cv::Scalar(200, 200, 200));
-    tt::ScopedEdgeNetwork net(tt::outline_edges(size, {rect(100, 10, 261, 110)}));
+    tt::ScopedEdgeNetwork net(tt::fake_edge_network(size, rect(100, 10, 261, 110)));
     EXPECT_FALSE(tp::_refine_page_by_color(photo).has_value());
 }
 
@@ -104,7 +104,7 @@ TEST(PageFromTableContour, RegionsThatAreNoTableGiveNothing) {
         {"no edges", rect(-10, -10, -5, -5)},
     };
     for (const Case& c : cases) {
-        tt::ScopedEdgeNetwork net(tt::outline_edges(size, {c.frame}));
+        tt::ScopedEdgeNetwork net(tt::fake_edge_network(size, c.frame));
         EXPECT_FALSE(tp::_refine_page_by_color(photo).has_value()) << c.what;
     }
 }

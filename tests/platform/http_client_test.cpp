@@ -148,6 +148,12 @@ tp::HttpOptions stall_limit(long seconds) {
     return o;
 }
 
+tp::HttpOptions idle_limit(long seconds) {
+    tp::HttpOptions o;
+    o.idle_timeout_s = seconds;
+    return o;
+}
+
 tp::HttpOptions whole_limit(long seconds) {
     tp::HttpOptions o;
     o.timeout_s = seconds;
@@ -160,8 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
                       GetFailureCase{"ServerError", with(500, ""), {}},
                       GetFailureCase{"Interrupted", with(200, pattern(1000), 50000), {}},
                       GetFailureCase{"SilentPastStallLimit", with(200, "late", {}, 3000), stall_limit(1)},
+                      GetFailureCase{"SilentPastIdleLimit", with(200, "late", {}, 3000), idle_limit(1)},
                       GetFailureCase{"PastWholeTimeout", with(200, "late", {}, 3000), whole_limit(1)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClientPost, SilenceAfterTheRequestIsAnIdleTimeout) {
+    TestHttpServer server([](const TestRequest&) { return with(200, "late", {}, 3000); });
+    EXPECT_THROW(tp::http_post(server.url("/"), std::string(2000, 'x'), idle_limit(1)), tp::HttpError);
+
+    // Data that keeps coming is no idle time-out, however long the whole reply takes.
+    TestHttpServer steady([](const TestRequest&) {
+        TestReply reply = with(200, pattern(30));
+        reply.piece_bytes = 10;
+        reply.piece_delay_ms = 700;
+        return reply;
+    });
+    EXPECT_EQ(tp::http_post(steady.url("/"), "x", idle_limit(1)).body, pattern(30));
+}
 
 TEST(HttpClientGet, CallbackCanAbortAndItsExceptionPassesThrough) {
     TestHttpServer server([](const TestRequest&) {

@@ -2,10 +2,7 @@
 
 // Stand-ins for the detector and the edge network, set for one scope.
 
-#include <functional>
-#include <vector>
-
-#include <opencv2/core.hpp>
+#include <utility>
 
 #include "detector/card_detector.h"
 #include "pipeline/edge_network.h"
@@ -30,11 +27,5 @@ public:
     ScopedDetector(const ScopedDetector&) = delete;
     ScopedDetector& operator=(const ScopedDetector&) = delete;
 };
-
-// An edge network that sees only the given outlines: an edge map of the image it is given, 1.0
-// on the quadrilaterals `outlines` (in pixels of a photo of `photo_size`, scaled to that image)
-// drawn `thickness_px` wide, 0 elsewhere.
-pipeline::EdgeMapFn outline_edges(cv::Size photo_size, std::vector<pipeline::Corners> outlines,
-                                  int thickness_px = 2);
 
 }  // namespace tessavo::testing

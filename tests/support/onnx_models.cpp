@@ -1,7 +1,9 @@
 #include "support/onnx_models.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -184,6 +186,24 @@ std::string build_detector_model(const DetectorModelSpec& spec) {
     std::string bytes;
     if (!model.SerializeToString(&bytes)) throw std::runtime_error("cannot serialise detector model");
     return bytes;
+}
+
+std::optional<std::string> shared_pidinet_dir() {
+    namespace fs = std::filesystem;
+    fs::path shared;
+    if (const char* env = std::getenv("TESSAVO_SHARED_DIR"); env != nullptr && *env != '\0') {
+        shared = env;
+    } else {
+        // Benchmarks run outside ctest: this file lies in <source>/tests/support.
+        shared = fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "shared";
+    }
+    fs::path dir = shared / "models" / "pidinet";
+    std::error_code ec;
+    if (fs::is_regular_file(dir / "table5_pidinet_tiny.onnx", ec) &&
+        fs::is_regular_file(dir / "table5_pidinet_tiny.onnx.data", ec)) {
+        return fs::weakly_canonical(dir, ec).string();
+    }
+    return std::nullopt;
 }
 
 }  // namespace tessavo::testing

@@ -6,6 +6,7 @@
 // dnn once their external data is inlined (the engine does that).
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,10 @@ struct DetectorModelSpec {
     std::vector<DetectorBox> boxes{DetectorBox{}};
 };
 std::string build_detector_model(const DetectorModelSpec& spec);
+
+// The folder holding the real edge network pair ("table5_pidinet_tiny.onnx" and its ".data"),
+// which is never part of the repository: $TESSAVO_SHARED_DIR/models/pidinet (ctest sets it),
+// else the shared folder beside the source tree. None when the files are not there.
+std::optional<std::string> shared_pidinet_dir();
 
 }  // namespace tessavo::testing

@@ -2,10 +2,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
 namespace tessavo::testing {
+
+std::string file_contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 ScratchDir::ScratchDir() {
     // Under the build's own folder rather than $TMPDIR: tests point TMPDIR at scratch folders.

@@ -6,6 +6,9 @@
 
 namespace tessavo::testing {
 
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string file_contents(const std::string& path);
+
 class ScratchDir {
 public:
     ScratchDir();

@@ -1,5 +1,6 @@
 #include "support/working_dir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +27,7 @@ ScopedWorkingDir::ScopedWorkingDir() {
 ScopedWorkingDir::~ScopedWorkingDir() {
     std::error_code ec;
     if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
 }
 
@@ -34,6 +36,25 @@ std::string read_text_file(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::vector<std::string> debug_log_messages() {
+    std::vector<std::string> lines;
+    std::istringstream in(read_text_file("detect_debug.log"));
+    for (std::string line; std::getline(in, line);) {
+        const bool stamped = line.size() >= 11 && line[0] == '[' && line.compare(9, 2, "] ") == 0;
+        lines.push_back(stamped ? line.substr(11) : line);
+    }
+    return lines;
+}
+
+void clear_debug_log() { std::ofstream("detect_debug.log", std::ios::trunc); }
+
+void block_debug_log() {
+    std::error_code ec;
+    std::filesystem::remove("detect_debug.log", ec);
+    std::filesystem::create_directory("detect_debug.log");
+    ::chmod(".", 0555);
 }
 
 }  // namespace tessavo::testing

@@ -4,6 +4,7 @@
 // working directory, so tests that read it (or must not litter the build tree) run inside one.
 
 #include <string>
+#include <vector>
 
 namespace tessavo::testing {
 
@@ -23,5 +24,17 @@ private:
 
 // The whole content of a file, or "" when it cannot be read.
 std::string read_text_file(const std::string& path);
+
+// The entries of "detect_debug.log" in the working directory without their "[HH:MM:SS] " stamp,
+// one per line (an entry with line breaks gives several); empty when there is no such file.
+std::vector<std::string> debug_log_messages();
+
+// Empties "detect_debug.log" in the working directory.
+void clear_debug_log();
+
+// Makes "detect_debug.log" in the working directory impossible to open for appending, also for
+// root (CI runs as root, so permission bits alone stop nothing): a directory takes its name and
+// the working directory loses its write bits.
+void block_debug_log();
 
 }  // namespace tessavo::testing

@@ -1,0 +1,206 @@
+#include "update/update_checker.h"
+
+#include "platform/http_client.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QVariant>
+
+#include <cstdio>
+
+#ifndef TESSAVO_UPDATE_BASE_URL
+#define TESSAVO_UPDATE_BASE_URL "https://updates.kelvanor.example"
+#endif
+
+namespace {
+
+UpdateChecker::TestOverrides g_overrides;
+
+// JSON text with every character outside ASCII as a \u escape (surrogate pairs beyond the BMP).
+QString json_quote(const QString& text) {
+    QString out = QStringLiteral("\"");
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        switch (u) {
+            case '"': out += QStringLiteral("\\\""); break;
+            case '\\': out += QStringLiteral("\\\\"); break;
+            case '\n': out += QStringLiteral("\\n"); break;
+            case '\r': out += QStringLiteral("\\r"); break;
+            case '\t': out += QStringLiteral("\\t"); break;
+            case '\b': out += QStringLiteral("\\b"); break;
+            case '\f': out += QStringLiteral("\\f"); break;
+            default:
+                if (u < 0x20 || u > 0x7e) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", u);
+                    out += QLatin1String(buf);
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + QLatin1Char('"');
+}
+
+bool is_strict_utf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const std::size_t n = static_cast<std::size_t>(bytes.size());
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        std::size_t len;
+        unsigned cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            len = 2;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            len = 3;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3f);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// One JSON value of any kind, or none. Qt's parser takes only arrays and objects at the top and
+// skips a byte-order mark, so the body is checked first and parsed inside an array.
+std::optional<QJsonValue> parse_json_value(const QByteArray& body) {
+    if (body.startsWith("\xEF\xBB\xBF") || !is_strict_utf8(body)) return std::nullopt;
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+    const QJsonArray wrapper = doc.array();
+    if (wrapper.size() != 1) return std::nullopt;
+    return wrapper.at(0);
+}
+
+// The truth value of a JSON value as the service means it.
+bool truth(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::Bool: return v.toBool();
+        case QJsonValue::Double: return v.toDouble() != 0.0;
+        case QJsonValue::String: return !v.toString().isEmpty();
+        case QJsonValue::Array: return !v.toArray().isEmpty();
+        case QJsonValue::Object: return !v.toObject().isEmpty();
+        default: return false;
+    }
+}
+
+bool has_update_value(const QJsonValue& v) {
+    if (v.isString()) {
+        const QString lower = v.toString().toLower();
+        return lower == QLatin1String("true") || lower == QLatin1String("1") ||
+               lower == QLatin1String("yes");
+    }
+    return truth(v);
+}
+
+// A text as it stands; other kinds in their JSON form (whole numbers as their digits).
+QString text_of(const QJsonValue& v) {
+    switch (v.type()) {
+        case QJsonValue::String: return v.toString();
+        case QJsonValue::Double: return v.toVariant().toString();
+        case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Array:
+            return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+        case QJsonValue::Object:
+            return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+        default: return QStringLiteral("null");
+    }
+}
+
+}  // namespace
+
+void register_update_metatypes() {
+    qRegisterMetaType<OptionalUpdateInfo>("OptionalUpdateInfo");
+}
+
+QString UpdateChecker::_host() {
+    if (g_overrides.host) return *g_overrides.host;
+    return QStringLiteral(TESSAVO_UPDATE_BASE_URL);
+}
+
+QJsonObject UpdateChecker::_payload(const QJsonValue& result) {
+    if (!result.isObject()) return {};
+    QJsonObject flat = result.toObject();
+    const QJsonValue data = flat.value(QLatin1String("data"));
+    if (data.isObject()) {
+        const QJsonObject inner = data.toObject();
+        for (auto it = inner.begin(); it != inner.end(); ++it) {
+            if (!flat.contains(it.key())) flat.insert(it.key(), it.value());
+        }
+    }
+    return flat;
+}
+
+QByteArray UpdateChecker::request_body() {
+    const QString body = QStringLiteral("{") + json_quote(QStringLiteral("version")) +
+                         QStringLiteral(": ") + json_quote(QString::fromUtf8(VERSION)) +
+                         QStringLiteral(", ") + json_quote(QStringLiteral("app")) +
+                         QStringLiteral(": ") + json_quote(QString::fromUtf8(APP_NAME)) +
+                         QStringLiteral("}");
+    return body.toUtf8();
+}
+
+OptionalUpdateInfo UpdateChecker::parse_reply(const QByteArray& body) {
+    const std::optional<QJsonValue> value = parse_json_value(body);
+    if (!value) return std::nullopt;
+    const QJsonObject payload = _payload(*value);
+    auto member = [&payload](const char* name) { return payload.value(QLatin1String(name)); };
+    auto text = [&](const char* name) {
+        return payload.contains(QLatin1String(name)) ? text_of(member(name)) : QString();
+    };
+
+    UpdateInfo info;
+    info.has_update = has_update_value(member("has_update"));
+    info.current_version = text("current_version");
+    info.update_url = text("update_url");
+    info.force_update = truth(member("force_update"));
+    // Two passes: a backslash-n that only forms once a backslash-r is gone stays as it is.
+    QString changelog = text("changelog");
+    changelog.replace(QLatin1String("\\n"), QLatin1String("\n"));
+    changelog.remove(QLatin1String("\\r"));
+    info.changelog = changelog;
+    return info;
+}
+
+OptionalUpdateInfo UpdateChecker::check_update() const {
+    try {
+        const long timeout_s = g_overrides.timeout_s.value_or(TIMEOUT_S);
+        tessavo::platform::HttpOptions options;
+        options.headers = {{"Content-Type", "application/json"},
+                           {"User-Agent", std::string(APP_NAME) + "/" + VERSION}};
+        options.connect_timeout_s = timeout_s;
+        options.idle_timeout_s = timeout_s;
+        options.ca_file = g_overrides.ca_file;
+        const QByteArray body = request_body();
+        const std::string url = (_host() + QLatin1String(UPDATE_PATH)).toStdString();
+        const tessavo::platform::HttpResponse reply =
+            tessavo::platform::http_post(url, body.toStdString(), options);
+        if (reply.status < 200 || reply.status >= 300) return std::nullopt;
+        return parse_reply(QByteArray::fromStdString(reply.body));
+    } catch (...) {
+        // Every failure means "unreachable" to the callers, who decide what the user sees.
+        return std::nullopt;
+    }
+}
+
+void UpdateChecker::set_test_overrides(const TestOverrides& overrides) {
+    g_overrides = overrides;
+}
