@@ -1,11 +1,35 @@
+// The program's entry: the fatal log first, then the runtime environment, the application
+// object with the product's identity, and the main window until its event loop ends.
+
+#include "app/app_env.h"
+#include "main_window.h"
+#include "platform/qt/app_identity.h"
+#include "platform/qt/fatal_log.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QString>
+
+#include <cstdio>
+#include <exception>
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Tessavo");
-    window.resize(1160, 820);
-    window.show();
-    return app.exec();
+    // Never fails: without a fatal log the program runs without crash reports.
+    tessavo::platform::start_fatal_log();
+    try {
+        // The image pipeline's constants are fixed at compile time; OpenCV needs no set-up.
+        tessavo::app::init_environment(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+
+        // Qt's own command-line options (a style, a platform) take effect; the program reads none.
+        QApplication app(argc, argv);
+        tessavo::platform::apply_application_identity(QString::fromUtf8(tessavo::app::APP_NAME_CN),
+                                                      QString::fromUtf8(tessavo::app::APP_NAME));
+        MainWindow window;
+        window.show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Tessavo: start-up failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Tessavo: start-up failed\n");
+    }
+    return 1;
 }

@@ -1,17 +1,140 @@
 #include "detector/card_detector.h"
 
+#include "detector/diag_log.h"
+#include "detector/model_store.h"
+#include "detector/onnx_engine.h"
+#include "detector/temp_model_files.h"
+#include "detector/yolo_obb.h"
+
+#include <cxxabi.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <mutex>
+#include <typeinfo>
 
 namespace tessavo::detector {
 
 namespace {
+
+// Input size of a model whose input is dynamic.
+constexpr int kDefaultInputSize = 640;
+
+struct YoloModel {
+    explicit YoloModel(const std::string& path) : engine(path) {
+        const std::vector<int>& shape = engine.input_shape();
+        bool square = shape.size() == 4 && shape[2] > 0 && shape[2] == shape[3];
+        input_size = square ? shape[2] : kDefaultInputSize;
+    }
+    OnnxEngine engine;
+    int input_size;
+};
+
 std::mutex g_override_mutex;
 DetectCardFn g_override;
+
+// Held for the whole of a load, so concurrent first calls load once and the others wait for it.
+std::mutex g_model_mutex;
+std::shared_ptr<YoloModel> g_yolo_model;
+
+std::string type_name(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
+    std::free(demangled);
+    return name;
+}
+
+struct ErrorText {
+    std::string type;
+    std::string what;
+};
+
+// The exception being handled, as the log names it.
+ErrorText current_error() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return {type_name(e), e.what()};
+    } catch (...) {
+        return {"unknown exception", "unknown error"};
+    }
+}
+
+// Where a failure arose, for the log: C++ keeps no stack of a caught exception.
+std::string context_text(const std::string& function, const std::string& step,
+                         const std::string& detail) {
+    return "  in " + function + ": " + step + (detail.empty() ? "" : " (" + detail + ")");
+}
+
+// The module logger's error records, shown as an unconfigured logger shows them.
+void log_error_record(const std::string& text) {
+    std::cerr << text << std::endl;
+}
+
+std::string image_text(const cv::Mat& image) {
+    return "image " + std::to_string(image.cols) + "x" + std::to_string(image.rows) + ", " +
+           std::to_string(image.channels()) + " channel(s), depth " + std::to_string(image.depth());
+}
+
+long long file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::shared_ptr<YoloModel> _get_yolo_model(const std::string& card_type) {
+    std::lock_guard<std::mutex> lock(g_model_mutex);
+    if (g_yolo_model) return g_yolo_model;
+    const char* step = "reading the carried detector model";
+    std::string path;
+    try {
+        ModelBytes bytes = model_bytes(ModelEntry::YoloModel);
+        if (bytes.empty()) {
+            throw ModelLoadError("the program carries no detector model (models/card_detector.onnx "
+                                 "was missing when it was built)");
+        }
+        step = "writing the temporary model file";
+        path = _model_bytes_to_temp(bytes, ".onnx");
+        _diag_log("[YOLO] 临时模型路径: " + path);
+        _diag_log("[YOLO] 临时模型大小: " + std::to_string(file_size(path)) + " 字节");
+        step = "loading the model";
+        g_yolo_model = std::make_shared<YoloModel>(path);
+        _diag_log("[YOLO] 模型加载成功 (card_type=" + card_type + ")");
+        return g_yolo_model;
+    } catch (...) {
+        ErrorText err = current_error();
+        _diag_log("[YOLO] 模型加载失败(" + card_type + "): " + err.type + ": " + err.what);
+        _diag_log("[YOLO] 完整堆栈:\n" + context_text("_get_yolo_model", step, path));
+        log_error_record("[模型推理] 加载模型失败(" + card_type + "): " + err.what);
+    }
+    return nullptr;
+}
+
+std::optional<Corners> predict(YoloModel& model, const cv::Mat& image_bgr, double conf_threshold,
+                               const char*& step) {
+    step = "letterboxing the image";
+    Letterbox box = fit_letterbox(image_bgr.size(), model.input_size);
+    cv::Mat blob = letterbox_blob(image_bgr, box);
+    step = "running the model";
+    std::vector<cv::Mat> outputs = model.engine.run(blob);
+    step = "reading the boxes";
+    return best_box_corners(outputs.at(0), conf_threshold, box);
+}
+
 }  // namespace
 
 void set_detect_card_override(DetectCardFn fn) {
     std::lock_guard<std::mutex> lock(g_override_mutex);
     g_override = std::move(fn);
+}
+
+void reset_card_detector_for_testing() {
+    std::lock_guard<std::mutex> lock(g_model_mutex);
+    g_yolo_model.reset();
 }
 
 std::optional<Corners> detect_card(const cv::Mat& image_bgr, double conf_threshold,
@@ -28,7 +151,18 @@ std::optional<Corners> detect_card(const cv::Mat& image_bgr, double conf_thresho
             return std::nullopt;
         }
     }
-    // The model-backed detector is not wired in yet.
+
+    std::shared_ptr<YoloModel> model = _get_yolo_model(card_type);
+    if (!model) return std::nullopt;
+    const char* step = "starting";
+    try {
+        return predict(*model, image_bgr, conf_threshold, step);
+    } catch (...) {
+        ErrorText err = current_error();
+        _diag_log("[YOLO] 检测失败(" + card_type + "): " + err.type + ": " + err.what);
+        _diag_log("[YOLO] 完整堆栈:\n" + context_text("detect_card", step, image_text(image_bgr)));
+        log_error_record("[模型推理] YOLO检测失败(" + card_type + "): " + err.what);
+    }
     return std::nullopt;
 }
 

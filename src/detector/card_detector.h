@@ -13,13 +13,17 @@ namespace tessavo::detector {
 using tessavo::pipeline::Corners;
 
 // The four corners of the most confident oriented box in pixels of `image_bgr`, in the box's own
-// cyclic order, or none (no model, no box, best confidence below the threshold). Loads the model
-// on first use on the calling thread. Never throws: failures go to the diagnostic log.
+// cyclic order, not clipped to the image, or none (no model, no box, best confidence below the
+// threshold; equal passes). Loads the carried model once, on the first calling thread; a failed
+// load is tried again on the next call. Never throws: failures go to the diagnostic log.
 std::optional<Corners> detect_card(const cv::Mat& image_bgr, double conf_threshold = 0.3,
                                    const std::string& card_type = "idcard");
 
 // Test seam: when set, detect_card answers with this function instead of the model.
 using DetectCardFn = std::function<std::optional<Corners>(const cv::Mat&, double, const std::string&)>;
 void set_detect_card_override(DetectCardFn fn);
+
+// Test seam: forgets the loaded model, so the next detect_card loads the carried one again.
+void reset_card_detector_for_testing();
 
 }  // namespace tessavo::detector

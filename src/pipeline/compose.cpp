@@ -1,15 +1,62 @@
 #include "pipeline/image_processor.h"
 
+#include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace tessavo::pipeline {
 
-cv::Mat create_a4_output(const cv::Mat&, const cv::Mat&, double, double) {
-    throw std::runtime_error("not built yet");
+namespace {
+
+std::string size_text(const cv::Mat& m) {
+    return std::to_string(m.cols) + "×" + std::to_string(m.rows);
 }
 
-cv::Mat create_a4_household(const cv::Mat&, const cv::Mat&, double, double) {
-    throw std::runtime_error("not built yet");
+// Both images centred on a white A4 page at `dpi`, `first` above `second` with `gap_mm` between.
+cv::Mat compose_pair(const cv::Mat& first, const cv::Mat& second, double gap_mm, double dpi) {
+    if (first.empty() || second.empty() || first.type() != CV_8UC3 || second.type() != CV_8UC3) {
+        throw std::invalid_argument("排版需要两张彩色图片");
+    }
+    // A mismatched copy target would be reallocated silently and leave the page without it.
+    if (first.size() != second.size()) {
+        throw std::invalid_argument("两张图片尺寸不同（" + size_text(first) + " 与 " +
+                                    size_text(second) + "），无法排版");
+    }
+    if (!std::isfinite(dpi) || dpi <= 0 || !std::isfinite(gap_mm)) {
+        throw std::invalid_argument("排版的分辨率或间距无效");
+    }
+    const int a4_w = mm2px(A4_W_MM, dpi);
+    const int a4_h = mm2px(A4_H_MM, dpi);
+    const int img_w = first.cols;
+    const int img_h = first.rows;
+    const int gap_px = mm2px(gap_mm, dpi);
+    const long long total_content_h = 2LL * img_h + gap_px;
+    if (a4_w <= 0 || a4_h <= 0 || gap_px < 0 || img_w > a4_w || total_content_h > a4_h) {
+        throw std::invalid_argument("图片放不下 A4 页面（图片 " + size_text(first) + "，页面 " +
+                                    std::to_string(a4_w) + "×" + std::to_string(a4_h) +
+                                    "，间距 " + std::to_string(gap_px) + " 像素）");
+    }
+
+    cv::Mat canvas(a4_h, a4_w, CV_8UC3, cv::Scalar::all(255));
+    // Integer halving rounds down, leaving an odd pixel on the right and at the bottom.
+    const int x = (a4_w - img_w) / 2;
+    const int first_y = (a4_h - static_cast<int>(total_content_h)) / 2;
+    const int second_y = first_y + img_h + gap_px;
+    first.copyTo(canvas(cv::Rect(x, first_y, img_w, img_h)));
+    second.copyTo(canvas(cv::Rect(x, second_y, img_w, img_h)));
+    return canvas;
+}
+
+}  // namespace
+
+cv::Mat create_a4_output(const cv::Mat& front_img, const cv::Mat& back_img, double card_gap_mm,
+                         double dpi) {
+    return compose_pair(front_img, back_img, card_gap_mm, dpi);
+}
+
+cv::Mat create_a4_household(const cv::Mat& head_img, const cv::Mat& self_img, double page_gap_mm,
+                            double dpi) {
+    return compose_pair(head_img, self_img, page_gap_mm, dpi);
 }
 
 }  // namespace tessavo::pipeline

@@ -9,14 +9,53 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/http_client.h"
+
 namespace tessavo::pipeline {
 
-// True when a session is open (opening it if needed), false when every source failed.
+// Download addresses of "table5_pidinet_tiny.onnx" and its ".data" file (build settings
+// TESSAVO_PIDINET_ONNX_URL / TESSAVO_PIDINET_DATA_URL; empty: no download is possible).
+extern const char* const _PIDINET_ONNX_URL;
+extern const char* const _PIDINET_DATA_URL;
+
+// True when a session is open (opening it if needed), false when every source failed; each
+// failed source prints one "[PiDiNet] ..." line to standard output. Never throws. Safe from any
+// thread: the first caller opens, the others wait for it.
 bool _ensure_pidinet();
 
 // The edge map of `image_bgr` (CV_32FC1, same H x W, 0..1), or none when no session can be had.
 // Inference errors reach the caller.
 std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr);
+
+// Writes the carried copy into ".qrn_cache/pidinet" of the temporary folder (a file already
+// there with the right size is kept as it is) and opens it. False, after printing the reason,
+// when any of that fails. Never throws.
+bool _load_pidinet_from_embedded();
+
+// Opens the session on the graph at `onnx_path`, whose weights file lies beside it; returns true.
+// Throws on failure.
+bool _open_pidinet(const std::string& onnx_path);
+
+// The absolute folder of the running program.
+std::string _get_app_dir();
+
+// Where the edge model is sought beyond the carried copy, and how it is downloaded.
+struct PidinetSources {
+    std::string model_dir;  // "models" beside the program
+    std::string onnx_url;
+    std::string data_url;
+    // Fetches `url` into `path`; throws on failure. The program's own is
+    // platform::http_download_to_file.
+    std::function<void(const std::string& url, const std::string& path,
+                       const platform::HttpOptions& options)>
+        download;
+};
+
+// The program's own sources.
+PidinetSources default_pidinet_sources();
+
+// Test seam: replaces the sources (none restores the program's own) and closes an open session.
+void set_pidinet_sources_for_testing(std::optional<PidinetSources> sources);
 
 // Test seam: when set, _ensure_pidinet answers true and _pidinet_edge_detect answers with this
 // function (which may return none or throw) instead of the network.

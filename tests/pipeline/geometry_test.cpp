@@ -66,6 +66,31 @@ TEST(FourPointTransform, OutputSizeAndEdgeCrop) {
               cv::Size(1011, 638));
 }
 
+// Inset corners make the warp an identity, so the crop can be checked pixel for pixel.
+TEST(FourPointTransform, EdgeCropStretchesTheInnerRegionBack) {
+    cv::Mat img(638, 1011, CV_8UC3);
+    cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(255));
+    const tp::Corners inset = {{{1, 1}, {1009, 1}, {1009, 636}, {1, 636}}};
+    cv::Mat cropped = tp::four_point_transform(img, inset, std::nullopt, std::nullopt, 0, 318);
+    cv::Mat expected;
+    cv::resize(img(cv::Rect(318, 318, 375, 2)), expected, img.size(), 0, 0, cv::INTER_LANCZOS4);
+    EXPECT_EQ(cv::norm(cropped, expected, cv::NORM_INF), 0.0);
+    cv::Mat uncropped = tp::four_point_transform(img, inset, std::nullopt, std::nullopt, 0, 319);
+    EXPECT_EQ(cv::norm(uncropped, img, cv::NORM_INF), 0.0);
+}
+
+TEST(FourPointTransform, ShrinkMovesEveryCornerTowardsTheCentre) {
+    cv::Mat img(200, 300, CV_8UC3);
+    cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(255));
+    // A 3:4:5 rectangle about (150, 100): 5 pixels along each half-diagonal is (4, 3).
+    const tp::Corners rect = {{{70, 40}, {230, 40}, {230, 160}, {70, 160}}};
+    const tp::Corners moved = {{{74, 43}, {226, 43}, {226, 157}, {74, 157}}};
+    cv::Mat shrunk = tp::four_point_transform(img, rect, 100, 60, 5);
+    cv::Mat expected = tp::four_point_transform(img, moved, 100, 60);
+    EXPECT_LE(cv::norm(shrunk, expected, cv::NORM_INF), 1.0);
+    EXPECT_GT(cv::norm(shrunk, tp::four_point_transform(img, rect, 100, 60), cv::NORM_INF), 1.0);
+}
+
 TEST(FourPointTransform, RenderedCardComesBackUpright) {
     auto card = tessavo::testing::render_card();
     auto quad = tessavo::testing::centred_quad({1600, 1200}, tp::CARD_RATIO, 0.7, 12, 0.08);

@@ -151,4 +151,92 @@ double worst_corner_error(const Corners& found, const Corners& truth) {
     return worst;
 }
 
+namespace {
+
+struct Segment {
+    cv::Point2d a, b;
+    float strength;
+};
+
+// Raises `map` to the ridge of one segment where the ridge is higher.
+void draw_ridge(cv::Mat& map, const Segment& s, double sigma) {
+    const double reach = 4 * sigma + 1;
+    const int x0 = std::max(0, int(std::floor(std::min(s.a.x, s.b.x) - reach)));
+    const int x1 = std::min(map.cols - 1, int(std::ceil(std::max(s.a.x, s.b.x) + reach)));
+    const int y0 = std::max(0, int(std::floor(std::min(s.a.y, s.b.y) - reach)));
+    const int y1 = std::min(map.rows - 1, int(std::ceil(std::max(s.a.y, s.b.y) + reach)));
+    const cv::Point2d v = s.b - s.a;
+    const double vv = v.dot(v);
+    for (int y = y0; y <= y1; ++y) {
+        float* row = map.ptr<float>(y);
+        for (int x = x0; x <= x1; ++x) {
+            const cv::Point2d w = cv::Point2d(x, y) - s.a;
+            const double t = vv > 0 ? std::clamp(w.dot(v) / vv, 0.0, 1.0) : 0.0;
+            const cv::Point2d d = w - t * v;
+            if (d.dot(d) > reach * reach) continue;
+            const float value = s.strength * float(std::exp(-d.dot(d) / (2 * sigma * sigma)));
+            row[x] = std::max(row[x], value);
+        }
+    }
+}
+
+}  // namespace
+
+cv::Mat outline_edge_map(cv::Size map_size, cv::Size photo_size, const Corners& corners,
+                         const OutlineEdges& opts) {
+    const double sx = double(map_size.width) / photo_size.width;
+    const double sy = double(map_size.height) / photo_size.height;
+    // Pixel centres of a resized image sit at (x + 0.5) * s - 0.5.
+    auto to_map = [&](const cv::Point2f& p) {
+        return cv::Point2d((p.x + 0.5) * sx - 0.5, (p.y + 0.5) * sy - 0.5);
+    };
+    cv::Mat map(map_size, CV_32FC1, cv::Scalar(0));
+
+    std::mt19937 rng(opts.seed);
+    if (opts.clutter_lines > 0) {
+        cv::Mat clutter(map_size, CV_32FC1, cv::Scalar(0));
+        std::uniform_real_distribution<double> ux(0, map_size.width - 1), uy(0, map_size.height - 1);
+        for (int i = 0; i < opts.clutter_lines; ++i) {
+            draw_ridge(clutter, {{ux(rng), uy(rng)}, {ux(rng), uy(rng)}, opts.clutter_strength}, opts.sigma_px);
+        }
+        std::vector<cv::Point> poly;
+        for (const auto& c : corners) poly.emplace_back(cv::Point(int(std::lround(to_map(c).x)), int(std::lround(to_map(c).y))));
+        cv::Mat inside(map_size, CV_8UC1, cv::Scalar(0));
+        cv::fillConvexPoly(inside, poly, cv::Scalar(255));
+        cv::dilate(inside, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+        clutter.setTo(0, inside);
+        map = cv::max(map, clutter);
+    }
+
+    for (int side = 0; side < 4; ++side) {
+        const cv::Point2d a = to_map(corners[side]);
+        const cv::Point2d b = to_map(corners[(side + 1) % 4]);
+        // The kept pieces of [0, 1] once the gaps of this side are cut out.
+        std::vector<std::pair<double, double>> kept = {{0.0, 1.0}};
+        for (const EdgeGap& g : opts.gaps) {
+            if (g.side != side) continue;
+            std::vector<std::pair<double, double>> next;
+            for (auto [f, t] : kept) {
+                if (g.to <= f || g.from >= t) {
+                    next.emplace_back(f, t);
+                    continue;
+                }
+                if (g.from > f) next.emplace_back(f, g.from);
+                if (g.to < t) next.emplace_back(g.to, t);
+            }
+            kept = next;
+        }
+        for (auto [f, t] : kept) draw_ridge(map, {a + f * (b - a), a + t * (b - a), opts.strength}, opts.sigma_px);
+    }
+    return map;
+}
+
+pipeline::EdgeMapFn fake_edge_network(cv::Size photo_size, const Corners& corners, const OutlineEdges& opts,
+                                      int* calls) {
+    return [=](const cv::Mat& image) -> std::optional<cv::Mat> {
+        if (calls) ++*calls;
+        return outline_edge_map(image.size(), photo_size, corners, opts);
+    };
+}
+
 }  // namespace tessavo::testing

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "pipeline/edge_network.h"
 #include "pipeline/image_processor.h"
 
 namespace tessavo::testing {
@@ -49,5 +50,35 @@ pipeline::Bytes encode(const cv::Mat& image, const std::string& ext = ".jpg", in
 
 // Largest distance between corresponding corners after ordering both sets.
 double worst_corner_error(const Corners& found, const Corners& truth);
+
+// A piece of one side of the outline left out of a fake edge map: side 0 runs TL -> TR, 1 TR -> BR,
+// 2 BR -> BL, 3 BL -> TL; `from` and `to` are fractions of that side.
+struct EdgeGap {
+    int side;
+    double from;
+    double to;
+};
+
+// How a fake edge network draws a document's outline: a ridge of height `strength` and Gaussian
+// profile (`sigma_px`, in the map's pixels) along each side, minus the gaps, plus
+// `clutter_lines` random segments of `clutter_strength` outside the document.
+struct OutlineEdges {
+    float strength = 0.9f;
+    double sigma_px = 1.0;
+    std::vector<EdgeGap> gaps;
+    int clutter_lines = 0;
+    float clutter_strength = 0.7f;
+    std::uint32_t seed = 1;
+};
+
+// The fake edge map (CV_32FC1, 0..1) of an image of `map_size` that is the photo of `photo_size`
+// resized, whose document outline in the photo is `corners` (TL, TR, BR, BL).
+cv::Mat outline_edge_map(cv::Size map_size, cv::Size photo_size, const Corners& corners,
+                         const OutlineEdges& opts = {});
+
+// An edge network for set_edge_network_override that answers any image (the photo or a resized
+// copy of it) with outline_edge_map. `calls`, when given, counts the calls.
+pipeline::EdgeMapFn fake_edge_network(cv::Size photo_size, const Corners& corners,
+                                      const OutlineEdges& opts = {}, int* calls = nullptr);
 
 }  // namespace tessavo::testing

@@ -1,0 +1,50 @@
+#pragma once
+
+// The one inference engine both models run on: an ONNX graph on OpenCV's dnn module.
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+namespace tessavo::detector {
+
+// A model that cannot be read or is not in the layout its reader expects.
+struct ModelLoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The graph at `onnx_path` as one self-contained ONNX file: every tensor kept in an external data
+// file (named relative to the graph's folder) is read in and stored inline. OpenCV 4.6 cannot be
+// given an external-data graph at all (it dies of SIGFPE). Throws ModelLoadError when the graph
+// does not parse, a data file is missing, lies outside the graph's folder or is too short.
+std::string inline_external_data(const std::string& onnx_path);
+
+class OnnxEngine {
+public:
+    // Loads the graph at `onnx_path` (external data inlined). Throws ModelLoadError, or
+    // cv::Exception when OpenCV refuses the graph.
+    explicit OnnxEngine(const std::string& onnx_path);
+
+    // Name of the graph's first input (initialisers listed as inputs do not count).
+    const std::string& input_name() const { return input_name_; }
+
+    // Declared dimensions of the first input; 0 for a dynamic dimension.
+    const std::vector<int>& input_shape() const { return input_shape_; }
+
+    // One forward pass with `blob` as the first input; the outputs in the graph's order, owned by
+    // the caller. Serialised on this engine: cv::dnn::Net is not thread-safe.
+    std::vector<cv::Mat> run(const cv::Mat& blob);
+
+private:
+    std::mutex mutex_;
+    cv::dnn::Net net_;
+    std::string input_name_;
+    std::vector<int> input_shape_;
+    std::vector<std::string> output_names_;
+};
+
+}  // namespace tessavo::detector

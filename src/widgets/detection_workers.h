@@ -1,0 +1,52 @@
+#pragma once
+
+// Corner detection of one photo on a worker thread, and the detector's warm-up after start-up.
+// Both write their failures with tessavo::detector::_diag_log (detector/diag_log.h), the one
+// writer of the diagnostic log.
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include <opencv2/core.hpp>
+
+#include "widgets/widget_types.h"
+
+// Longest side of the copy that detection and snapping work on.
+constexpr int DETECT_MAX_SIDE_PX = 1600;
+
+// Decodes `file_bytes`, detects on a copy whose longer side is at most 1600 px, snaps the
+// corners to the grey edges and reports them in photo pixels with the grey copy and its scale.
+class DetectWorker : public QThread {
+    Q_OBJECT
+public:
+    explicit DetectWorker(QByteArray file_bytes, QString card_type = QStringLiteral("idcard"));
+
+    const QByteArray file_bytes;
+    const QString card_type;
+
+signals:
+    // Once per run: (corners in photo pixels or none, grey pack or none). The thread's own
+    // notification is &QThread::finished.
+    void finished(const OptionalCorners& corners, const OptionalGrayPack& gray_pack);
+
+protected:
+    void run() override;
+};
+
+// Runs the detector once on a black 1600 x 1600 image so that its model is loaded early.
+class ModelPreloadWorker : public QThread {
+    Q_OBJECT
+public:
+    using QThread::QThread;
+
+protected:
+    void run() override;
+};
+
+// What a DetectWorker computes, without the thread: also used by the benchmark.
+struct DetectionResult {
+    OptionalCorners corners;
+    OptionalGrayPack gray_pack;
+};
+DetectionResult detect_photo_corners(const QByteArray& file_bytes, const QString& card_type);

@@ -1,0 +1,140 @@
+#include "widgets/image_viewer.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kFitFraction = 0.85;
+constexpr double kMaxDialogFraction = 0.92;
+constexpr double kZoomStep = 1.12;
+constexpr double kMinScale = 0.1;
+constexpr double kMaxScale = 4.0;
+constexpr int kMinWidthPx = 400;
+constexpr int kMinHeightPx = 300;
+constexpr int kFrameExtraWidthPx = 22;
+constexpr int kFrameExtraHeightPx = 50;
+constexpr int kHintHeightPx = 26;
+
+QRect available_geometry() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1040);
+}
+
+}  // namespace
+
+ImageViewer::ImageViewer(const QPixmap& pixmap, const QString& title, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(title);
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
+    setModal(false);
+    _original_pixmap = pixmap;
+    _scale = 1.0;
+
+    const QRect screen = available_geometry();
+    const double pw = pixmap.width();
+    const double ph = pixmap.height();
+    if (pw > 0 && ph > 0) {
+        _scale = std::min({screen.width() * kFitFraction / pw, screen.height() * kFitFraction / ph,
+                           1.0});
+    }
+    setMinimumSize(kMinWidthPx, kMinHeightPx);
+
+    _scroll = new QScrollArea();
+    _scroll->setWidgetResizable(false);
+    _scroll->setAlignment(Qt::AlignCenter);
+    _scroll->setStyleSheet("QScrollArea { background: #1a1a2e; border: none; }");
+    _label = new QLabel();
+    _label->setAlignment(Qt::AlignCenter);
+    _scroll->setWidget(_label);
+
+    auto* hint = new QLabel(QStringLiteral("滚轮缩放  ·  拖拽平移  ·  双击/ESC 关闭"));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setFixedHeight(kHintHeightPx);
+    hint->setStyleSheet("color: #999; background: #12122a; font-size: 11px; padding: 2px;");
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_scroll);
+    layout->addWidget(hint);
+
+    _update_scale();
+}
+
+void ImageViewer::_update_scale() {
+    const int w = static_cast<int>(_original_pixmap.width() * _scale);
+    const int h = static_cast<int>(_original_pixmap.height() * _scale);
+    const QPixmap shown =
+        _original_pixmap.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    _label->setPixmap(shown);
+    _label->resize(shown.size());
+
+    const QRect screen = available_geometry();
+    resize(std::min(w + kFrameExtraWidthPx, static_cast<int>(screen.width() * kMaxDialogFraction)),
+           std::min(h + kFrameExtraHeightPx,
+                    static_cast<int>(screen.height() * kMaxDialogFraction)));
+    _scroll->verticalScrollBar()->setValue(0);
+    _scroll->horizontalScrollBar()->setValue(0);
+}
+
+void ImageViewer::wheelEvent(QWheelEvent* event) {
+    // Touchpads send zero-delta events at the start and end of a scroll: not a step.
+    const int delta = event->angleDelta().y();
+    if (delta != 0) {
+        const double factor = delta > 0 ? kZoomStep : 1.0 / kZoomStep;
+        _scale = std::max(kMinScale, std::min(_scale * factor, kMaxScale));
+        _update_scale();
+    }
+    event->accept();
+}
+
+void ImageViewer::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+    _panning = false;
+    close();
+}
+
+void ImageViewer::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void ImageViewer::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton) return;
+    _panning = true;
+    _pan_last = event->globalPosition();
+}
+
+void ImageViewer::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+    if (!_panning || !(event->buttons() & Qt::LeftButton)) return;
+    const QPointF pos = event->globalPosition();
+    const QPointF delta = pos - _pan_last;
+    _pan_last = pos;
+    // Dragging the picture right shows more of its left part.
+    QScrollBar* h = _scroll->horizontalScrollBar();
+    QScrollBar* v = _scroll->verticalScrollBar();
+    h->setValue(h->value() - static_cast<int>(std::lround(delta.x())));
+    v->setValue(v->value() - static_cast<int>(std::lround(delta.y())));
+}
+
+void ImageViewer::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton) _panning = false;
+}

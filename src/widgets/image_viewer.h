@@ -1,0 +1,43 @@
+#pragma once
+
+// A dialog that shows one picture large on a dark background: wheel zoom, left-drag panning,
+// closed by a double click or Escape.
+
+#include <QDialog>
+#include <QPixmap>
+#include <QPointF>
+#include <QString>
+
+class QLabel;
+class QScrollArea;
+
+class ImageViewer : public QDialog {
+    Q_OBJECT
+public:
+    explicit ImageViewer(const QPixmap& pixmap, const QString& title = QStringLiteral("图片查看"),
+                         QWidget* parent = nullptr);
+
+    double scale() const { return _scale; }
+
+    // Redraws the picture at the current scale and resizes the dialog around it.
+    void _update_scale();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Left-button drag pans the picture.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QPixmap _original_pixmap;
+    double _scale = 1.0;
+    QScrollArea* _scroll = nullptr;
+    QLabel* _label = nullptr;
+    bool _panning = false;
+    QPointF _pan_last;
+
+    friend class ImageViewerTest;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+// Value types the widgets and their workers hand to each other and to the window through
+// (queued) signals.
+
+#include <optional>
+
+#include <QList>
+#include <QMetaType>
+#include <QPointF>
+
+#include <opencv2/core.hpp>
+
+// Four corners as [x, y] pairs, in the pixel space the holder states; neighbours consecutive.
+using CornerList = QList<QPointF>;
+// Corners, or none (no photo, or its detection has not reported yet).
+using OptionalCorners = std::optional<CornerList>;
+
+// The grey detection copy of a photo and its scale: detection pixels per photo pixel (0 < scale <= 1).
+struct GrayPack {
+    cv::Mat gray;  // CV_8UC1
+    double scale = 1.0;
+};
+using OptionalGrayPack = std::optional<GrayPack>;
+
+Q_DECLARE_METATYPE(cv::Mat)
+Q_DECLARE_METATYPE(OptionalCorners)
+Q_DECLARE_METATYPE(OptionalGrayPack)
+
+// Registers the types above for queued signals; safe to call more than once.
+void register_widget_metatypes();

@@ -1,0 +1,372 @@
+#include "pipeline/edge_network.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+#include <sys/stat.h>
+
+#include "detector/model_store.h"
+#include "support/onnx_models.h"
+#include "support/render.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+
+namespace tessavo::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using detector::ModelEntry;
+using testing::EdgeModelSpec;
+using testing::file_contents;
+
+const std::string kGraph = "table5_pidinet_tiny.onnx";
+const std::string kData = "table5_pidinet_tiny.onnx.data";
+const std::string kGraphUrl = "https://models.example/table5_pidinet_tiny.onnx";
+const std::string kDataUrl = "https://models.example/table5_pidinet_tiny.onnx.data";
+
+cv::Mat colour_noise(int w, int h, int seed = 7) {
+    cv::Mat img(h, w, CV_8UC3);
+    cv::theRNG().state = static_cast<std::uint64_t>(seed);
+    cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(256));
+    return img;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+struct Download {
+    std::string url, path;
+    platform::HttpOptions options;
+};
+
+// Each test: its own temporary folder, a "models" folder beside a pretend program, no carried
+// copy unless the test carries one, and a fake download serving `served`.
+class EdgeNetwork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model_dir = app.file("models");
+        carry(std::nullopt);
+        install_sources(kGraphUrl, kDataUrl);
+    }
+    void TearDown() override {
+        set_pidinet_sources_for_testing(std::nullopt);
+        detector::set_model_bytes_for_testing(ModelEntry::PidinetOnnx, std::nullopt);
+        detector::set_model_bytes_for_testing(ModelEntry::PidinetData, std::nullopt);
+    }
+
+    void install_sources(const std::string& graph_url, const std::string& data_url) {
+        PidinetSources sources;
+        sources.model_dir = model_dir;
+        sources.onnx_url = graph_url;
+        sources.data_url = data_url;
+        sources.download = [this](const std::string& url, const std::string& path,
+                                  const platform::HttpOptions& options) {
+            std::lock_guard<std::mutex> lock(mutex);
+            downloads.push_back({url, path, options});
+            auto it = served.find(url);
+            if (it == served.end()) throw platform::HttpError("HTTP 404 for " + url);
+            write_file(path, it->second);
+        };
+        set_pidinet_sources_for_testing(sources);
+    }
+    // Carried copy: none = empty store entries.
+    void carry(const std::optional<testing::OnnxModelFiles>& files) {
+        detector::set_model_bytes_for_testing(ModelEntry::PidinetOnnx, files ? files->graph : "");
+        detector::set_model_bytes_for_testing(ModelEntry::PidinetData, files ? files->data : "");
+    }
+    // A later process: the session is gone, files on disk stay.
+    void restart() { install_sources(kGraphUrl, kDataUrl); }
+
+    void serve(const testing::OnnxModelFiles& files) {
+        served[kGraphUrl] = files.graph;
+        served[kDataUrl] = files.data;
+    }
+    std::string cache_dir() const { return tmp.file(".qrn_cache/pidinet"); }
+
+    // True when the open session computes the map of `spec`.
+    bool session_computes(const EdgeModelSpec& spec) {
+        cv::Mat image = colour_noise(32, 24);
+        auto edges = _pidinet_edge_detect(image);
+        return edges && cv::norm(*edges, testing::expected_edge_map(image, spec), cv::NORM_INF) < 1e-5;
+    }
+    // Runs `fn` and returns what it printed.
+    template <class Fn>
+    std::string printed(Fn fn) {
+        ::testing::internal::CaptureStdout();
+        fn();
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    testing::ScratchDir tmp, app;
+    testing::ScopedEnv env{"TMPDIR", tmp.path()};
+    std::string model_dir;
+    std::mutex mutex;
+    std::map<std::string, std::string> served;
+    std::vector<Download> downloads;
+    const EdgeModelSpec spec;
+    const testing::OnnxModelFiles model = testing::build_edge_model(spec);
+};
+
+TEST_F(EdgeNetwork, CarriedCopyIsWrittenToTheCacheOnceAndReusedByLaterRuns) {
+    carry(model);
+    std::string out = printed([&] { EXPECT_TRUE(_ensure_pidinet()); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kGraph), model.graph);
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kData), model.data);
+    struct stat dir_st {};
+    ASSERT_EQ(::stat(cache_dir().c_str(), &dir_st), 0);
+    EXPECT_EQ(dir_st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(session_computes(spec));
+
+    struct stat before {};
+    ASSERT_EQ(::stat((cache_dir() + "/" + kGraph).c_str(), &before), 0);
+    restart();
+    EXPECT_TRUE(_ensure_pidinet());
+    struct stat after {};
+    ASSERT_EQ(::stat((cache_dir() + "/" + kGraph).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not written again
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_FALSE(fs::exists(model_dir + "/" + kGraph));
+}
+
+TEST_F(EdgeNetwork, CacheFileOfAnotherSizeIsRewrittenOneOfTheSameSizeIsKept) {
+    carry(model);
+    fs::create_directories(cache_dir());
+    // A truncated graph and weights of the right size from another model.
+    EdgeModelSpec other = spec;
+    other.weight_b = -4, other.bias = 2;
+    write_file(cache_dir() + "/" + kGraph, model.graph.substr(0, model.graph.size() / 2));
+    write_file(cache_dir() + "/" + kData, testing::build_edge_model(other).data);
+    ASSERT_EQ(testing::build_edge_model(other).data.size(), model.data.size());
+
+    EXPECT_TRUE(_ensure_pidinet());
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kGraph), model.graph);
+    EXPECT_TRUE(session_computes(other));
+}
+
+TEST_F(EdgeNetwork, UnusableCarriedCopyFallsBackToModelsBesideTheProgram) {
+    struct Case {
+        const char* name;
+        std::optional<testing::OnnxModelFiles> carried;
+        std::function<void(const std::string& tmp)> damage;
+        const char* reason;
+    };
+    testing::OnnxModelFiles broken = model;
+    broken.graph = "not a graph";
+    const Case cases[] = {
+        {"nothing carried", std::nullopt, [](const std::string&) {},
+         "[PiDiNet] 嵌入模型加载失败: the program carries no copy of table5_pidinet_tiny.onnx"},
+        {"carried graph broken", broken, [](const std::string&) {},
+         "[PiDiNet] 嵌入模型加载失败: not an ONNX model: "},
+        {"cache folder is a link", model,
+         [](const std::string& tmp) {
+             fs::create_directories(tmp + "/elsewhere");
+             fs::create_symlink(tmp + "/elsewhere", tmp + "/.qrn_cache");
+         },
+         "[PiDiNet] 嵌入模型加载失败: refusing folder that is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp.file(".qrn_cache"));
+        fs::remove_all(model_dir);
+        c.damage(tmp.path());
+        carry(c.carried);
+        testing::write_model_files((fs::create_directories(model_dir), model_dir), kGraph, model);
+        restart();
+        downloads.clear();
+        std::string out = printed([&] { EXPECT_TRUE(_ensure_pidinet()); });
+        EXPECT_EQ(out.rfind(c.reason, 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_TRUE(downloads.empty());
+        EXPECT_TRUE(session_computes(spec));
+    }
+}
+
+TEST_F(EdgeNetwork, AMissingFileInModelsDownloadsBothGraphFirst) {
+    for (const std::string& present : {std::string(), kGraph, kData}) {
+        SCOPED_TRACE("present: " + present);
+        fs::remove_all(model_dir);
+        fs::create_directories(model_dir);
+        if (!present.empty()) write_file(model_dir + "/" + present, "stale");
+        serve(model);
+        restart();
+        downloads.clear();
+        std::string out = printed([&] { EXPECT_TRUE(_ensure_pidinet()); });
+        EXPECT_EQ(out, "[PiDiNet] 嵌入模型加载失败: the program carries no copy of "
+                       "table5_pidinet_tiny.onnx (it was missing from models/ when it was built)\n");
+        ASSERT_EQ(downloads.size(), 2u);
+        EXPECT_EQ(downloads[0].url, kGraphUrl);
+        EXPECT_EQ(downloads[0].path, model_dir + "/" + kGraph);
+        EXPECT_EQ(downloads[1].url, kDataUrl);
+        EXPECT_EQ(downloads[1].path, model_dir + "/" + kData);
+        for (const Download& d : downloads) {
+            EXPECT_EQ(d.options.connect_timeout_s, 15);
+            EXPECT_EQ(d.options.low_speed_limit_bps, 1024);
+            EXPECT_EQ(d.options.low_speed_time_s, 60);
+            EXPECT_EQ(d.options.timeout_s, 0);
+        }
+        EXPECT_TRUE(session_computes(spec));
+    }
+}
+
+TEST_F(EdgeNetwork, ModelsFolderIsCreatedWhenMissing) {
+    serve(model);
+    EXPECT_TRUE(printed([&] { EXPECT_TRUE(_ensure_pidinet()); }).find("下载") == std::string::npos);
+    EXPECT_TRUE(fs::is_directory(model_dir));
+    EXPECT_EQ(downloads.size(), 2u);
+}
+
+TEST_F(EdgeNetwork, FailedDownloadsAreReportedAndTriedAgainOnEveryCall) {
+    struct Case {
+        const char* name;
+        std::string graph_url, data_url;
+        bool serve_data;
+        const char* line;
+        std::size_t downloads_per_call;
+    };
+    const Case cases[] = {
+        {"server refuses the weights", kGraphUrl, kDataUrl, false,
+         "[PiDiNet] 模型下载失败: HTTP 404 for https://models.example/table5_pidinet_tiny.onnx.data\n", 2},
+        {"no address built in", "", "", true,
+         "[PiDiNet] 模型下载失败: no download address for table5_pidinet_tiny.onnx (build setting "
+         "TESSAVO_PIDINET_ONNX_URL is empty)\n",
+         0},
+        {"no address for the weights", kGraphUrl, "", true,
+         "[PiDiNet] 模型下载失败: no download address for table5_pidinet_tiny.onnx.data (build setting "
+         "TESSAVO_PIDINET_DATA_URL is empty)\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(model_dir);
+        served.clear();
+        served[kGraphUrl] = model.graph;
+        if (c.serve_data) served[kDataUrl] = model.data;
+        install_sources(c.graph_url, c.data_url);
+        downloads.clear();
+        for (int call = 1; call <= 2; ++call) {
+            std::string out = printed([&] { EXPECT_FALSE(_pidinet_edge_detect(colour_noise(8, 8)).has_value()); });
+            EXPECT_NE(out.find("[PiDiNet] 嵌入模型加载失败: "), std::string::npos);
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+            EXPECT_EQ(downloads.size(), c.downloads_per_call * call);
+        }
+    }
+}
+
+TEST_F(EdgeNetwork, PresentButUnusablePairIsTrustedAndFailsOnEveryCall) {
+    fs::create_directories(model_dir);
+    testing::OnnxModelFiles short_data = model;
+    short_data.data.resize(short_data.data.size() - 3);
+    testing::write_model_files(model_dir, kGraph, short_data);
+    serve(model);
+    for (int call = 0; call < 2; ++call) {
+        std::string out = printed([&] { EXPECT_FALSE(_ensure_pidinet()); });
+        EXPECT_NE(out.find("[PiDiNet] 模型加载失败: external data file table5_pidinet_tiny.onnx.data is too short"),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_TRUE(downloads.empty());
+}
+
+TEST_F(EdgeNetwork, EdgeMapHasTheImageSizeAndTheNetworksValues) {
+    carry(model);
+    for (cv::Size size : {cv::Size(100, 60), cv::Size(639, 479), cv::Size(1, 1), cv::Size(60, 100)}) {
+        SCOPED_TRACE(::testing::Message() << size);
+        cv::Mat image = colour_noise(size.width, size.height, size.area());
+        std::optional<cv::Mat> edges = _pidinet_edge_detect(image);
+        ASSERT_TRUE(edges.has_value());
+        EXPECT_EQ(edges->type(), CV_32FC1);
+        EXPECT_EQ(edges->rows, size.height);
+        EXPECT_EQ(edges->cols, size.width);
+        EXPECT_LT(cv::norm(*edges, testing::expected_edge_map(image, spec), cv::NORM_INF), 1e-5);
+    }
+}
+
+TEST_F(EdgeNetwork, InferenceErrorsReachTheCaller) {
+    carry(model);
+    EXPECT_ANY_THROW(_pidinet_edge_detect(cv::Mat(20, 20, CV_8UC1, cv::Scalar(0))));
+    EXPECT_ANY_THROW(_pidinet_edge_detect(cv::Mat()));
+    EXPECT_TRUE(_pidinet_edge_detect(colour_noise(20, 20)).has_value());  // still usable
+}
+
+TEST_F(EdgeNetwork, ConcurrentFirstCallsOpenOnceAndAllGetTheirMaps) {
+    serve(model);
+    constexpr int kThreads = 6;
+    std::vector<cv::Mat> images, maps(kThreads);
+    for (int i = 0; i < kThreads; ++i) images.push_back(colour_noise(30 + i, 20 + 2 * i, i));
+    std::vector<std::thread> threads;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            if (auto m = _pidinet_edge_detect(images[i])) maps[i] = *m;
+        });
+    for (auto& t : threads) t.join();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(downloads.size(), 2u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;  // the carried copy, once
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_FALSE(maps[i].empty()) << i;
+        EXPECT_LT(cv::norm(maps[i], testing::expected_edge_map(images[i], spec), cv::NORM_INF), 1e-5);
+    }
+}
+
+TEST_F(EdgeNetwork, OverrideStandsInForTheNetwork) {
+    set_edge_network_override([](const cv::Mat& img) { return cv::Mat(img.size(), CV_32F, cv::Scalar(0.25)); });
+    EXPECT_TRUE(_ensure_pidinet());
+    auto edges = _pidinet_edge_detect(colour_noise(10, 5));
+    set_edge_network_override(nullptr);
+    ASSERT_TRUE(edges.has_value());
+    EXPECT_FLOAT_EQ(edges->at<float>(4, 9), 0.25f);
+    EXPECT_TRUE(downloads.empty());
+}
+
+// With the real network: the strongest responses on a rendered card lie on its border.
+TEST_F(EdgeNetwork, RealNetworkFindsTheCardBorder) {
+    std::optional<std::string> shared = testing::shared_pidinet_dir();
+    if (!shared) GTEST_SKIP() << "real edge network not found under $TESSAVO_SHARED_DIR/models/pidinet";
+    model_dir = *shared;
+    restart();
+
+    const cv::Size size(640, 480);
+    testing::Photo photo = testing::place_document(
+        testing::render_card(), size, testing::centred_quad(size, 1.585, 0.6, 12, 0.05),
+        testing::Background::Textured, 3);
+    std::optional<cv::Mat> edges = _pidinet_edge_detect(photo.image);
+    ASSERT_TRUE(edges.has_value());
+    ASSERT_EQ(edges->size(), size);
+
+    // Distance of every pixel to the card's outline, ignoring a frame along the image's border
+    // (where the network also responds).
+    cv::Mat outline(size, CV_8UC1, cv::Scalar(255));
+    std::vector<cv::Point> poly;
+    for (const cv::Point2f& p : photo.corners) poly.emplace_back(cvRound(p.x), cvRound(p.y));
+    cv::polylines(outline, poly, true, cv::Scalar(0), 1);
+    cv::Mat dist;
+    cv::distanceTransform(outline, dist, cv::DIST_L2, 3);
+    const int frame = 8;
+    std::vector<std::pair<float, float>> strength_dist;
+    for (int y = frame; y < size.height - frame; ++y)
+        for (int x = frame; x < size.width - frame; ++x)
+            strength_dist.emplace_back(edges->at<float>(y, x), dist.at<float>(y, x));
+    // The strongest 1 % of pixels.
+    const std::size_t top = strength_dist.size() / 100;
+    std::nth_element(strength_dist.begin(), strength_dist.begin() + top, strength_dist.end(),
+                     [](auto& a, auto& b) { return a.first > b.first; });
+    std::size_t near_border = 0;
+    for (std::size_t i = 0; i < top; ++i) near_border += strength_dist[i].second <= 4.0f;
+    const double share = double(near_border) / top;
+    std::cout << "strongest 1 % of edge pixels within 4 px of the card border: " << share * 100 << " %\n";
+    EXPECT_GE(share, 0.8);
+}
+
+}  // namespace
+}  // namespace tessavo::pipeline
