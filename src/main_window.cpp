@@ -589,9 +589,19 @@ void MainWindow::_process() {
                                        back_zone->get_user_corners());
         }
         _worker = worker;
-        connect(worker, &PairProcessWorker::progress, this, &MainWindow::_on_progress);
-        connect(worker, &PairProcessWorker::finished, this, &MainWindow::_on_finished);
-        connect(worker, &PairProcessWorker::error, this, &MainWindow::_on_error);
+        // A queued signal can still arrive after a disconnect, so each handler checks that its
+        // run is still the window's current one.
+        const quint64 run = ++_run_id;
+        connect(worker, &PairProcessWorker::progress, this, [this, run](const QString& msg) {
+            if (run == _run_id) _on_progress(msg);
+        });
+        connect(worker, &PairProcessWorker::finished, this,
+                [this, run](const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& a4_img) {
+                    if (run == _run_id) _on_finished(img1, img2, a4_img);
+                });
+        connect(worker, &PairProcessWorker::error, this, [this, run](const QString& msg) {
+            if (run == _run_id) _on_error(msg);
+        });
         // Released only once its thread has ended.
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         if (prepare_worker) prepare_worker(*worker);
@@ -669,7 +679,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         _worker->wait(kCloseWaitMs);
     }
     // A run that ends during or after the wait is not shown any more: the window is closing.
-    if (_worker) disconnect(_worker, nullptr, this, nullptr);
+    ++_run_id;
     event->accept();
 }
 

@@ -124,6 +124,8 @@ private:
     QPointer<PairProcessWorker> _worker;
     // From the start of a run until its result or error has been handled.
     bool _running = false;
+    // Counts the runs; a worker's signals are handled only while their run is the current one.
+    quint64 _run_id = 0;
     // The mode a run was started in; a result that arrives after a switch to the other mode is
     // not shown under that mode's captions.
     QString _run_mode;

@@ -176,15 +176,16 @@ private:
         QVERIFY2(zone->has_image(), qPrintable("slot did not take " + path));
     }
 
+    // Loads both photos of `mode` and waits until their slots have detected the corners, so a
+    // run warps the documents rather than the whole photos.
     void load_mode(const QString& mode) {
-        if (mode == "household") {
-            w().mode_combo->setCurrentIndex(1);
-            load(w().head_zone, page_photo_);
-            load(w().self_zone, page_photo2_);
-        } else {
-            load(w().front_zone, card_photo_);
-            load(w().back_zone, card_photo2_);
-        }
+        const bool household = mode == "household";
+        if (household) w().mode_combo->setCurrentIndex(1);
+        DropZone* first = household ? w().head_zone : w().front_zone;
+        DropZone* second = household ? w().self_zone : w().back_zone;
+        load(first, household ? page_photo_ : card_photo_);
+        load(second, household ? page_photo2_ : card_photo2_);
+        QTRY_VERIFY_WITH_TIMEOUT(first->get_user_corners() && second->get_user_corners(), 20000);
     }
 
     void wait_for_run_end() { QTRY_VERIFY_WITH_TIMEOUT(!w()._running, 60000); }
