@@ -37,7 +37,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <sys/stat.h>
 
 using tessavo::pipeline::Corners;
 
@@ -614,10 +613,13 @@ private slots:
 
     void saveFailureKeepsTheStatusText() {
         run_in("idcard");
-        const QString locked = tmp_.path() + "/locked";
-        QVERIFY(QDir().mkpath(locked));
-        ::chmod(QFile::encodeName(locked).constData(), 0500);
-        for (const QString& target : {locked + "/page.png", tmp_.path() + "/missing/dir/page.png"}) {
+        // A file standing where a folder should be, and a folder that does not exist: both fail
+        // for every user, root included.
+        const QString not_a_folder = tmp_.path() + "/plain_file";
+        QFile plain(not_a_folder);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        for (const QString& target : {not_a_folder + "/page.png", tmp_.path() + "/missing/dir/page.png"}) {
             boxes_.clear();
             save_answers_.push_back(target);
             w()._save("PNG");
@@ -630,7 +632,6 @@ private slots:
             QCOMPARE(status(), QStringLiteral("✓ 处理完成！"));
             QVERIFY(!QFile::exists(target));
         }
-        ::chmod(QFile::encodeName(locked).constData(), 0700);
     }
 
     void saveOneSide_data() {
