@@ -8,6 +8,7 @@
 #include "detector/card_detector.h"
 #include "pipeline/image_processor.h"
 #include "platform/print_file.h"
+#include "platform/qt/app_identity.h"
 #include "support/render.h"
 #include "widgets/drop_zone.h"
 #include "widgets/process_workers.h"
@@ -226,7 +227,8 @@ private slots:
         desktop_ = tmp_.path() + "/Desktop";
         QVERIFY(QDir().mkpath(photos_));
         QVERIFY(QDir().mkpath(desktop_));
-        QApplication::setFont(QFont("Microsoft YaHei", 9));
+        tessavo::platform::apply_application_identity(QStringLiteral("Tessavo"),
+                                                      QStringLiteral("Tessavo"));
 
         // The detector answers with the document's place in whatever copy it is given.
         tessavo::detector::set_detect_card_override(
