@@ -6,6 +6,7 @@
 #include "main_window.h"
 #include "platform/qt/fatal_log.h"
 #include "platform/qt/process_exit.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -53,19 +52,10 @@ struct ExitChild {
     }
 } g_exit_child;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(ProcessExit, ClosingDuringTheWarmUpEndsWithCodeZeroWithoutWaitingOrFaulting) {
-    char pattern[] = "/tmp/tessavo_exit_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const std::string temp_file = dir + "/m_model.onnx";
-    std::ofstream(temp_file) << "model";
+    tessavo::testing::ScratchDir scratch;
+    const std::string dir = scratch.path();
+    const std::string temp_file = scratch.write_file("m_model.onnx", "model");
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -82,11 +72,9 @@ TEST(ProcessExit, ClosingDuringTheWarmUpEndsWithCodeZeroWithoutWaitingOrFaulting
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(::access(temp_file.c_str(), F_OK), 0) << "the temporary model file stays";
-    std::string log = read_file(dir + "/qrn_fatal.log");
+    std::string log = tessavo::testing::file_contents(scratch.file("qrn_fatal.log"));
     EXPECT_NE(log.find("=== start "), std::string::npos);
     EXPECT_EQ(log.find("Fatal fault"), std::string::npos) << log;
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace
