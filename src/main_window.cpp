@@ -180,6 +180,7 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 
 MainWindow::MainWindow() : QMainWindow(nullptr) {
     register_widget_metatypes();
+    register_update_metatypes();
 
     get_save_file_name = [](QWidget* parent, const QString& title, const QString& start,
                             const QString& filter) {
@@ -767,8 +768,8 @@ void MainWindow::_print_a4() {
 
 void MainWindow::_show_about() {
     const QString text =
-        QStringLiteral("<h3>") + QString::fromUtf8(tessavo::app::APP_NAME_CN).toHtmlEscaped() +
-        QStringLiteral("</h3><p>版本 v") + QString::fromUtf8(tessavo::app::APP_VERSION).toHtmlEscaped() +
+        QStringLiteral("<h3>") + QString::fromUtf8(_update_checker.APP_NAME_CN).toHtmlEscaped() +
+        QStringLiteral("</h3><p>版本 v") + QString::fromUtf8(_update_checker.VERSION).toHtmlEscaped() +
         QStringLiteral("</p><p>手机拍照 → 智能识别边缘 → 透视校正 → 增强 → A4 排版输出</p><p>") +
         QStringLiteral("由 %1 开发<br>网站：%2")
             .arg(QString::fromUtf8(tessavo::app::APP_VENDOR), QString::fromUtf8(tessavo::app::APP_SITE)) +
@@ -782,6 +783,6 @@ void MainWindow::_auto_check_update() {}
 
 void MainWindow::_manual_check_update() {}
 
-void MainWindow::_on_auto_check_update_finished(const QVariant&) {}
+void MainWindow::_on_auto_check_update_finished(const OptionalUpdateInfo&) {}
 
-void MainWindow::_on_check_update_finished(const QVariant&) {}
+void MainWindow::_on_check_update_finished(const OptionalUpdateInfo&) {}
