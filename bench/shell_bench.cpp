@@ -94,6 +94,8 @@ void BM_ClickToShownResult(benchmark::State& state) {
 
     // The synthetic photos are made; from here on the peak is the program's own.
     reset_peak_rss();
+    // The start-up update check asks a closed port on this machine, never the network.
+    UpdateChecker::set_test_overrides({QStringLiteral("http://127.0.0.1:9"), 1, ""});
     auto window = std::make_unique<MainWindow>();
     window->show();
     auto* front = window->findChild<DropZone*>("front_zone");

@@ -222,6 +222,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 }
 
 MainWindow::~MainWindow() {
+    _update_link->cut();  // a check still running reports to nobody now
     // A thread object is never destroyed while its thread runs: a worker still running is left
     // to the process, the others go now.
     if (_worker && !_worker->isRunning()) delete _worker;
@@ -777,12 +778,4 @@ void MainWindow::_show_about() {
     show_about_box(this, QStringLiteral("关于"), text);
 }
 
-// ---- update checks ----------------------------------------------------------------------
-
-void MainWindow::_auto_check_update() {}
-
-void MainWindow::_manual_check_update() {}
-
-void MainWindow::_on_auto_check_update_finished(const OptionalUpdateInfo&) {}
-
-void MainWindow::_on_check_update_finished(const OptionalUpdateInfo&) {}
+// The update checks are in update/window_update_checks.cpp.

@@ -6,6 +6,7 @@
 // printing happen on the window thread.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "update/report_link.h"
 #include "update/update_checker.h"
 
 class QCloseEvent;
@@ -107,12 +109,12 @@ private:
     // Help menu and about box.
     void _show_about();
 
-    // Update checks. The update client fills these in; until it does, the start-up check asks
-    // nothing and does nothing.
+    // Update checks (update/window_update_checks.cpp).
     void _auto_check_update();
     void _manual_check_update();
     void _on_auto_check_update_finished(const OptionalUpdateInfo& info);
     void _on_check_update_finished(const OptionalUpdateInfo& info);
+    void _show_update_dialog(const UpdateInfo& info);
 
     QString _mode = QStringLiteral("idcard");
     std::optional<cv::Mat> _front_img;
@@ -133,6 +135,8 @@ private:
     // The update client; also the source of the version and product name in the about box.
     UpdateChecker _update_checker;
     QPointer<ModelPreloadWorker> _preload_worker;
+    // Update checks report through it; cut when the window goes, so a late result is dropped.
+    std::shared_ptr<ReportLink<MainWindow>> _update_link = std::make_shared<ReportLink<MainWindow>>(this);
 
     GradientBackground* bg = nullptr;
     QToolButton* help_btn = nullptr;

@@ -229,6 +229,8 @@ private slots:
         QVERIFY(QDir().mkpath(desktop_));
         tessavo::platform::apply_application_identity(QStringLiteral("Tessavo"),
                                                       QStringLiteral("Tessavo"));
+        // The start-up update check asks a closed port on this machine, never the network.
+        UpdateChecker::set_test_overrides({QStringLiteral("http://127.0.0.1:9"), 1, ""});
 
         // The detector answers with the document's place in whatever copy it is given.
         tessavo::detector::set_detect_card_override(

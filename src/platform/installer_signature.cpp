@@ -6,16 +6,23 @@ namespace tessavo::platform {
 
 namespace {
 
-std::mutex g_mutex;
-InstallerVerifier g_verifier;
+// Never destroyed: a download still running at exit may check.
+struct VerifierState {
+    std::mutex mutex;
+    InstallerVerifier verifier;
+};
+VerifierState& state() {
+    static auto* s = new VerifierState;
+    return *s;
+}
 
 }  // namespace
 
 void verify_installer_signature(const std::string& path) {
     InstallerVerifier verifier;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        verifier = g_verifier;
+        std::lock_guard<std::mutex> lock(state().mutex);
+        verifier = state().verifier;
     }
     if (verifier) {
         verifier(path);
@@ -26,8 +33,8 @@ void verify_installer_signature(const std::string& path) {
 }
 
 void set_installer_verifier_for_testing(InstallerVerifier verifier) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_verifier = std::move(verifier);
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().verifier = std::move(verifier);
 }
 
 }  // namespace tessavo::platform

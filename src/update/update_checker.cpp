@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <cstdio>
+#include <mutex>
 
 #ifndef TESSAVO_UPDATE_BASE_URL
 #define TESSAVO_UPDATE_BASE_URL "https://updates.kelvanor.example"
@@ -14,7 +15,21 @@
 
 namespace {
 
-UpdateChecker::TestOverrides g_overrides;
+// Never destroyed: a check still running at exit may read it.
+struct OverrideState {
+    std::mutex mutex;
+    UpdateChecker::TestOverrides overrides;
+};
+OverrideState& override_state() {
+    static auto* state = new OverrideState;
+    return *state;
+}
+
+UpdateChecker::TestOverrides current_overrides() {
+    OverrideState& state = override_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.overrides;
+}
 
 // JSON text with every character outside ASCII as a \u escape (surrogate pairs beyond the BMP).
 QString json_quote(const QString& text) {
@@ -132,7 +147,8 @@ void register_update_metatypes() {
 }
 
 QString UpdateChecker::_host() {
-    if (g_overrides.host) return *g_overrides.host;
+    const TestOverrides overrides = current_overrides();
+    if (overrides.host) return *overrides.host;
     return QStringLiteral(TESSAVO_UPDATE_BASE_URL);
 }
 
@@ -182,13 +198,14 @@ OptionalUpdateInfo UpdateChecker::parse_reply(const QByteArray& body) {
 
 OptionalUpdateInfo UpdateChecker::check_update() const {
     try {
-        const long timeout_s = g_overrides.timeout_s.value_or(TIMEOUT_S);
+        const TestOverrides overrides = current_overrides();
+        const long timeout_s = overrides.timeout_s.value_or(TIMEOUT_S);
         tessavo::platform::HttpOptions options;
         options.headers = {{"Content-Type", "application/json"},
                            {"User-Agent", std::string(APP_NAME) + "/" + VERSION}};
         options.connect_timeout_s = timeout_s;
         options.idle_timeout_s = timeout_s;
-        options.ca_file = g_overrides.ca_file;
+        options.ca_file = overrides.ca_file;
         const QByteArray body = request_body();
         const std::string url = (_host() + QLatin1String(UPDATE_PATH)).toStdString();
         const tessavo::platform::HttpResponse reply =
@@ -202,5 +219,7 @@ OptionalUpdateInfo UpdateChecker::check_update() const {
 }
 
 void UpdateChecker::set_test_overrides(const TestOverrides& overrides) {
-    g_overrides = overrides;
+    OverrideState& state = override_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.overrides = overrides;
 }

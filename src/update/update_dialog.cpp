@@ -47,16 +47,8 @@ void diag(const QString& text) { tessavo::detector::_diag_log(text.toStdString()
 
 }  // namespace
 
-// What the download threads share with the dialog; `dialog` is cleared when it goes away.
-struct UpdateDialog::Link {
-    std::mutex mutex;
-    UpdateDialog* dialog = nullptr;
-    std::optional<QString> temp_file;
-};
-
 UpdateDialog::UpdateDialog(QWidget* parent, const UpdateInfo& info_in, const QString& version)
-    : QDialog(parent), info(info_in), current_version(version), link_(std::make_shared<Link>()) {
-    link_->dialog = this;
+    : QDialog(parent), info(info_in), current_version(version), link_(std::make_shared<Link>(this)) {
     setWindowTitle(current_version + QStringLiteral(" - 发现新版本"));
     setModal(true);
     setMinimumWidth(kMinWidthPx);
@@ -64,14 +56,11 @@ UpdateDialog::UpdateDialog(QWidget* parent, const UpdateInfo& info_in, const QSt
     _connect_signals();
 }
 
-UpdateDialog::~UpdateDialog() {
-    std::lock_guard<std::mutex> lock(link_->mutex);
-    link_->dialog = nullptr;
-}
+UpdateDialog::~UpdateDialog() { link_->cut(); }
 
 std::optional<QString> UpdateDialog::temp_file() const {
-    std::lock_guard<std::mutex> lock(link_->mutex);
-    return link_->temp_file;
+    std::lock_guard<std::mutex> lock(temp_file_mutex_);
+    return temp_file_;
 }
 
 void UpdateDialog::_build() {
@@ -164,31 +153,28 @@ void UpdateDialog::_on_download() {
 }
 
 void UpdateDialog::_do_download(const std::shared_ptr<Link>& link, const QString& url) {
-    // Signals are emitted under the lock, so the dialog cannot go away in the middle of one.
-    auto emit_on_dialog = [&link](const auto& emit_signal) {
-        std::lock_guard<std::mutex> lock(link->mutex);
-        if (link->dialog != nullptr) emit_signal(link->dialog);
-    };
     InstallerDownloadCallbacks callbacks;
     callbacks.on_temp_file = [&link](const std::string& path) {
-        std::lock_guard<std::mutex> lock(link->mutex);
-        link->temp_file = QString::fromStdString(path);
+        link->report([&path](UpdateDialog* d) {
+            std::lock_guard<std::mutex> lock(d->temp_file_mutex_);
+            d->temp_file_ = QString::fromStdString(path);
+        });
     };
     callbacks.on_addresses = [](const std::string& raw, const std::string& safe) {
         tessavo::detector::_diag_log("下载更新包 raw_url=" + raw);
         tessavo::detector::_diag_log("下载更新包 safe_url=" + safe);
     };
-    callbacks.on_progress = [&](int pct) {
-        emit_on_dialog([pct](UpdateDialog* d) { emit d->download_progress(pct); });
+    callbacks.on_progress = [&link](int pct) {
+        link->report([pct](UpdateDialog* d) { emit d->download_progress(pct); });
     };
     try {
         const QString path = QString::fromStdString(download_installer(url, callbacks));
-        emit_on_dialog([&path](UpdateDialog* d) { emit d->download_done(path); });
+        link->report([&path](UpdateDialog* d) { emit d->download_done(path); });
     } catch (const std::exception& e) {
         const QString msg = QString::fromUtf8(e.what());
-        emit_on_dialog([&msg](UpdateDialog* d) { emit d->download_error(msg); });
+        link->report([&msg](UpdateDialog* d) { emit d->download_error(msg); });
     } catch (...) {
-        emit_on_dialog([](UpdateDialog* d) { emit d->download_error(QStringLiteral("未知错误")); });
+        link->report([](UpdateDialog* d) { emit d->download_error(QStringLiteral("未知错误")); });
     }
 }
 

@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <QDialog>
 #include <QString>
 
+#include "update/report_link.h"
 #include "update/update_checker.h"
 
 class QProgressBar;
@@ -49,7 +51,7 @@ signals:
     void download_error(const QString& msg);
 
 private:
-    struct Link;
+    using Link = ReportLink<UpdateDialog>;
 
     void _build();
     void _connect_signals();
@@ -63,6 +65,8 @@ private:
     static void _do_download(const std::shared_ptr<Link>& link, const QString& url);
 
     std::shared_ptr<Link> link_;
+    mutable std::mutex temp_file_mutex_;  // written on the download thread
+    std::optional<QString> temp_file_;
     int running_downloads_ = 0;
     bool dispose_pending_ = false;
 };

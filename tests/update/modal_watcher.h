@@ -1,14 +1,16 @@
 #pragma once
 
-// Records and closes the message boxes that code under test opens modally, so that a test can
-// drive a flow that would otherwise wait for a click.
+// Records and closes the message boxes and other dialogs that code under test opens modally, so
+// that a test can drive a flow that would otherwise wait for a click.
 
 #include <QApplication>
+#include <QDialog>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,15 +32,21 @@ public:
     }
 
     QList<SeenMessageBox> seen;
+    QStringList other_dialogs;  // window titles of the other modal dialogs, rejected
 
 private:
     void poll() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (box == nullptr || !box->isVisible()) continue;
-            seen.append({box->icon(), box->windowTitle(), box->text(), box->textFormat(),
-                         box->parentWidget(), static_cast<int>(box->buttons().size())});
-            box->done(QMessageBox::Ok);
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (dialog == nullptr || !dialog->isVisible() || !dialog->isModal()) continue;
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                seen.append({box->icon(), box->windowTitle(), box->text(), box->textFormat(),
+                             box->parentWidget(), static_cast<int>(box->buttons().size())});
+                box->done(QMessageBox::Ok);
+            } else {
+                other_dialogs.append(dialog->windowTitle());
+                dialog->reject();
+            }
         }
     }
 
