@@ -446,6 +446,9 @@ void MainWindow::_init_ui() {
     card_layout->addStretch();
 
     scroll->setWidget(card);
+    // setWidget turns the panel's background filling on, which paints its rounded corners'
+    // outside white; the gradient is to show there.
+    card->setAutoFillBackground(false);
 }
 
 MainWindow::PreviewCard MainWindow::_make_preview_card(const QString& title) {

@@ -814,6 +814,10 @@ private slots:
         QWidget* panel = w().idcard_upload->parentWidget();
         QPoint inside = panel->mapTo(&w(), QPoint(8, panel->height() / 2));
         QCOMPARE(before.pixelColor(inside).name(), QStringLiteral("#ffffff"));
+        // The panel's rounded corner lets the gradient through.
+        QPoint panel_corner = panel->mapTo(&w(), QPoint(1, 1));
+        QVERIFY2(before.pixelColor(panel_corner).name() != QStringLiteral("#ffffff"),
+                 "the panel's corners are rounded");
         if (!shots.isEmpty()) before.save(shots + "/idcard_before.png");
 
         run_in("idcard");
