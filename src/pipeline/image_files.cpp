@@ -79,6 +79,9 @@ bool encode_png(const cv::Mat& bgr, png_uint_32 pixels_per_metre, PngState& stat
     }
     png_set_write_fn(png, &state, png_append, png_no_flush);
     png_set_compression_level(png, kPngZlibLevel);
+    // Paeth alone compresses document pages about as well as trying every filter on every row,
+    // in half the time or less.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
     png_set_IHDR(png, info, static_cast<png_uint_32>(bgr.cols), static_cast<png_uint_32>(bgr.rows),
                  8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
