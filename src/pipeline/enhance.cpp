@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -42,8 +41,8 @@ std::array<std::uint8_t, 256> lightness_table(F formula) {
     return table;
 }
 
-// An image in Lab with its lightness plane beside it. The buffers are reused from step to step:
-// fresh multi-megabyte buffers for every conversion cost more than the conversions themselves.
+// An image in Lab with its lightness plane beside it. The buffers are reused from step to step,
+// sparing the page faults of fresh multi-megabyte buffers at every conversion.
 struct LabImage {
     cv::Mat lab;
     cv::Mat l;
