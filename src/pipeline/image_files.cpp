@@ -1,7 +1,6 @@
 #include "pipeline/image_processor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -217,8 +216,9 @@ std::string file_error_reason(const std::error_code& code) {
 bool is_png_path(const std::string& path) {
     std::string::size_type dot = path.rfind('.');
     std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+    // ASCII only: the user's locale must not change which files are PNG.
     std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return ext == "png";
 }
 
