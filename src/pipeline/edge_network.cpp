@@ -177,7 +177,7 @@ bool _load_pidinet_from_embedded() {
 }
 
 bool _ensure_pidinet() {
-    if (current_override()) return true;
+    if (current_override() || current_net()) return true;
     try {
         std::lock_guard<std::mutex> lock(g_open_mutex);
         if (current_net()) return true;

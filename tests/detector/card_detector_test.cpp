@@ -9,8 +9,8 @@
 #include "detector/model_store.h"
 #include "detector/temp_model_files.h"
 #include "support/onnx_models.h"
-#include "support/scoped_env.h"
-#include "support/scratch_dir.h"
+#include "support/scratch.h"
+#include "support/working_dir.h"
 
 namespace tessavo::detector {
 namespace {
@@ -38,17 +38,17 @@ protected:
     void carry(const DetectorModelSpec& spec) {
         set_model_bytes_for_testing(ModelEntry::YoloModel, testing::build_detector_model(spec));
     }
-    std::string diag() const { return testing::file_contents(tmp.file("qrn_diag.log")); }
+    std::string diag() const { return testing::read_text_file(tmp / "qrn_diag.log"); }
     std::vector<std::string> cached_files() const {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(tmp.file(".qrn_cache"), ec))
+        for (const auto& e : fs::directory_iterator((tmp / ".qrn_cache"), ec))
             names.push_back(e.path().filename().string());
         return names;
     }
 
     testing::ScratchDir tmp;
-    testing::ScopedEnv env{"TMPDIR", tmp.path()};
+    testing::EnvVarGuard env{"TMPDIR", tmp.path()};
 };
 
 TEST_F(CardDetector, FindsTheKnownBoxInPixelsOfANonSquarePhoto) {
@@ -65,7 +65,7 @@ TEST_F(CardDetector, FindsTheKnownBoxInPixelsOfANonSquarePhoto) {
         EXPECT_NEAR((*corners)[k].y, want[k].y, 1e-3) << k;
     }
     const std::string log = diag();
-    EXPECT_EQ(count(log, "[YOLO] 临时模型路径: " + tmp.file(".qrn_cache") + "/m"), 1u);
+    EXPECT_EQ(count(log, "[YOLO] 临时模型路径: " + (tmp / ".qrn_cache") + "/m"), 1u);
     EXPECT_EQ(count(log, "[YOLO] 临时模型大小: " +
                              std::to_string(testing::build_detector_model({640, {box}}).size()) + " 字节"),
               1u);
@@ -155,7 +155,7 @@ TEST_F(CardDetector, UnloadableModelLeavesOneRegisteredFilePerAttempt) {
     const std::string log = diag();
     EXPECT_EQ(count(log, "[YOLO] 临时模型路径: "), 2u);
     EXPECT_EQ(count(log, "[YOLO] 模型加载失败(idcard): tessavo::detector::ModelLoadError: not an ONNX model"), 2u);
-    EXPECT_EQ(count(log, "  in _get_yolo_model: loading the model (" + tmp.file(".qrn_cache/m")), 2u);
+    EXPECT_EQ(count(log, "  in _get_yolo_model: loading the model (" + (tmp / ".qrn_cache/m")), 2u);
 }
 
 TEST_F(CardDetector, ImagesTheModelCannotTakeAreLoggedDetectionFailures) {

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "support/scoped_env.h"
-#include "support/scratch_dir.h"
+#include "support/scratch.h"
+#include "support/working_dir.h"
 
 namespace tessavo::detector {
 namespace {
@@ -28,10 +28,10 @@ system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s, 
 class DiagLog : public ::testing::Test {
 protected:
     void TearDown() override { set_diag_clock_for_testing(nullptr); }
-    std::string log() const { return testing::file_contents(tmp.file("qrn_diag.log")); }
+    std::string log() const { return testing::read_text_file(tmp / "qrn_diag.log"); }
 
     testing::ScratchDir tmp;
-    testing::ScopedEnv env{"TMPDIR", tmp.path()};
+    testing::EnvVarGuard env{"TMPDIR", tmp.path()};
 };
 
 TEST_F(DiagLog, StampsWithMicrosecondsLeavingOutAZeroFraction) {
@@ -63,17 +63,17 @@ TEST_F(DiagLog, AMultiLineMessageIsOneEntry) {
 TEST_F(DiagLog, UnwritablePlacesLoseTheEntryQuietly) {
     // A temporary folder that is a file.
     {
-        const std::string file = tmp.file("not-a-folder");
+        const std::string file = tmp / "not-a-folder";
         std::ofstream(file) << "x";
-        testing::ScopedEnv broken("TMPDIR", file);
+        testing::EnvVarGuard broken("TMPDIR", file);
         EXPECT_NO_THROW(_diag_log("lost"));
     }
     // A planted link is not followed.
-    const std::string target = tmp.file("elsewhere.txt");
+    const std::string target = tmp / "elsewhere.txt";
     std::ofstream(target) << "";
-    ASSERT_EQ(::symlink(target.c_str(), tmp.file("qrn_diag.log").c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), (tmp / "qrn_diag.log").c_str()), 0);
     EXPECT_NO_THROW(_diag_log("lost too"));
-    EXPECT_EQ(testing::file_contents(target), "");
+    EXPECT_EQ(testing::read_text_file(target), "");
 }
 
 TEST_F(DiagLog, ConcurrentWritersKeepWholeLines) {

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "support/onnx_models.h"
-#include "support/scratch_dir.h"
+#include "support/scratch.h"
+#include "support/working_dir.h"
 
 namespace tessavo::detector {
 namespace {
@@ -139,7 +140,7 @@ TEST(OnnxEngine, FixedInputShapeIsReported) {
     ScratchDir dir;
     testing::DetectorModelSpec spec;
     spec.input_size = 320;
-    std::string path = dir.file("det.onnx");
+    std::string path = dir / "det.onnx";
     write_bytes(path, testing::build_detector_model(spec));
     OnnxEngine engine(path);
     EXPECT_EQ(engine.input_name(), "images");

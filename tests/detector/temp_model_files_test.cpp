@@ -15,15 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/scoped_env.h"
-#include "support/scratch_dir.h"
+#include "support/scratch.h"
+#include "support/working_dir.h"
 
 namespace tessavo::detector {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::file_contents;
-using testing::ScopedEnv;
+using testing::read_text_file;
+using testing::EnvVarGuard;
 using testing::ScratchDir;
 
 ModelBytes bytes_of(const std::string& text) {
@@ -42,7 +42,7 @@ mode_t mode_of(const std::string& path) {
 class TempModelFiles : public ::testing::Test {
 protected:
     ScratchDir tmp;
-    ScopedEnv env{"TMPDIR", tmp.path()};
+    EnvVarGuard env{"TMPDIR", tmp.path()};
 };
 
 TEST_F(TempModelFiles, WritesPrivateUniquelyNamedRegisteredFiles) {
@@ -51,7 +51,7 @@ TEST_F(TempModelFiles, WritesPrivateUniquelyNamedRegisteredFiles) {
     std::string second = _model_bytes_to_temp(bytes_of(model), ".onnx");
     EXPECT_NE(first, second);
 
-    const std::string cache = tmp.file(".qrn_cache");
+    const std::string cache = tmp / ".qrn_cache";
     EXPECT_EQ(mode_of(cache), 0700u);
     const std::regex name("m" + std::to_string(::getpid()) + "_[0-9a-f]{8}\\.onnx");
     for (const std::string& path : {first, second}) {
@@ -59,7 +59,7 @@ TEST_F(TempModelFiles, WritesPrivateUniquelyNamedRegisteredFiles) {
         EXPECT_EQ(fs::path(path).parent_path(), fs::path(cache));
         EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), name));
         EXPECT_EQ(mode_of(path), 0600u);
-        EXPECT_EQ(file_contents(path), model);
+        EXPECT_EQ(read_text_file(path), model);
     }
     std::vector<std::string> registered = registered_temp_files();
     ASSERT_GE(registered.size(), 2u);
@@ -93,7 +93,7 @@ TEST_F(TempModelFiles, RefusesAnUnsafeOrUnusableCacheFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string cache = tmp.file(".qrn_cache");
+        const std::string cache = tmp / ".qrn_cache";
         fs::remove_all(cache);
         if (!c.plant(cache)) {
             std::cout << "not checked here (needs root): " << c.name << "\n";
@@ -107,9 +107,9 @@ TEST_F(TempModelFiles, RefusesAnUnsafeOrUnusableCacheFolder) {
 }
 
 TEST_F(TempModelFiles, UnusableTemporaryFolderFailsWithoutRegistering) {
-    const std::string not_a_folder = tmp.file("plain-file");
+    const std::string not_a_folder = tmp / "plain-file";
     std::ofstream(not_a_folder) << "x";
-    ScopedEnv broken("TMPDIR", not_a_folder);
+    EnvVarGuard broken("TMPDIR", not_a_folder);
     const std::size_t before = registered_temp_files().size();
     EXPECT_ANY_THROW(_model_bytes_to_temp(bytes_of("model"), ".onnx"));
     EXPECT_EQ(registered_temp_files().size(), before);
@@ -165,9 +165,9 @@ TEST(TempModelFilesAtExit, NormalExitDeletesEveryFileACrashLeavesThem) {
     for (bool normal : {true, false}) {
         SCOPED_TRACE(normal ? "normal exit" : "crash");
         ScratchDir tmp;
-        const std::string stuck = tmp.file("a-folder-unlink-refuses");
+        const std::string stuck = tmp / "a-folder-unlink-refuses";
         fs::create_directories(stuck + "/inside");
-        const std::string gone = tmp.file("deleted-before-exit");
+        const std::string gone = tmp / "deleted-before-exit";
         auto lines = run_child(
             [&] {
                 ::setenv("TMPDIR", tmp.path().c_str(), 1);

@@ -15,8 +15,8 @@
 #include "detector/model_store.h"
 #include "support/onnx_models.h"
 #include "support/render.h"
-#include "support/scoped_env.h"
-#include "support/scratch_dir.h"
+#include "support/scratch.h"
+#include "support/working_dir.h"
 
 namespace tessavo::pipeline {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using detector::ModelEntry;
 using testing::EdgeModelSpec;
-using testing::file_contents;
+using testing::read_text_file;
 
 const std::string kGraph = "table5_pidinet_tiny.onnx";
 const std::string kData = "table5_pidinet_tiny.onnx.data";
@@ -52,7 +52,7 @@ struct Download {
 class EdgeNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
-        model_dir = app.file("models");
+        model_dir = app / "models";
         carry(std::nullopt);
         install_sources(kGraphUrl, kDataUrl);
     }
@@ -89,7 +89,7 @@ protected:
         served[kGraphUrl] = files.graph;
         served[kDataUrl] = files.data;
     }
-    std::string cache_dir() const { return tmp.file(".qrn_cache/pidinet"); }
+    std::string cache_dir() const { return tmp / ".qrn_cache/pidinet"; }
 
     // True when the open session computes the map of `spec`.
     bool session_computes(const EdgeModelSpec& spec) {
@@ -106,7 +106,7 @@ protected:
     }
 
     testing::ScratchDir tmp, app;
-    testing::ScopedEnv env{"TMPDIR", tmp.path()};
+    testing::EnvVarGuard env{"TMPDIR", tmp.path()};
     std::string model_dir;
     std::mutex mutex;
     std::map<std::string, std::string> served;
@@ -119,8 +119,8 @@ TEST_F(EdgeNetwork, CarriedCopyIsWrittenToTheCacheOnceAndReusedByLaterRuns) {
     carry(model);
     std::string out = printed([&] { EXPECT_TRUE(_ensure_pidinet()); });
     EXPECT_EQ(out, "");
-    EXPECT_EQ(file_contents(cache_dir() + "/" + kGraph), model.graph);
-    EXPECT_EQ(file_contents(cache_dir() + "/" + kData), model.data);
+    EXPECT_EQ(read_text_file(cache_dir() + "/" + kGraph), model.graph);
+    EXPECT_EQ(read_text_file(cache_dir() + "/" + kData), model.data);
     struct stat dir_st {};
     ASSERT_EQ(::stat(cache_dir().c_str(), &dir_st), 0);
     EXPECT_EQ(dir_st.st_mode & 0777, 0700u);
@@ -149,7 +149,7 @@ TEST_F(EdgeNetwork, CacheFileOfAnotherSizeIsRewrittenOneOfTheSameSizeIsKept) {
     ASSERT_EQ(testing::build_edge_model(other).data.size(), model.data.size());
 
     EXPECT_TRUE(_ensure_pidinet());
-    EXPECT_EQ(file_contents(cache_dir() + "/" + kGraph), model.graph);
+    EXPECT_EQ(read_text_file(cache_dir() + "/" + kGraph), model.graph);
     EXPECT_TRUE(session_computes(other));
 }
 
@@ -176,7 +176,7 @@ TEST_F(EdgeNetwork, UnusableCarriedCopyFallsBackToModelsBesideTheProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(tmp.file(".qrn_cache"));
+        fs::remove_all(tmp / ".qrn_cache");
         fs::remove_all(model_dir);
         c.damage(tmp.path());
         carry(c.carried);
