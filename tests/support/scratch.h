@@ -18,6 +18,7 @@ public:
     const std::string& path() const { return path_; }
     // `path()` joined with `rel`.
     std::string operator/(const std::string& rel) const;
+    std::string file(const std::string& name) const { return *this / name; }
     // Creates the folder `rel` (and parents) inside, returns its path.
     std::string make_dir(const std::string& rel) const;
     // Writes `content` to the file `rel` (parents created), returns its path.
@@ -41,6 +42,9 @@ private:
     std::string name_;
     std::optional<std::string> saved_;
 };
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string file_contents(const std::string& path);
 
 // Reads a whole file; std::nullopt when it cannot be opened.
 std::optional<std::string> read_file(const std::string& path);
