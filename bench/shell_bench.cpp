@@ -49,6 +49,9 @@ double peak_rss_mb() {
     return 0;
 }
 
+// Starts the peak count afresh (Linux: writing 5 to clear_refs resets VmHWM).
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 QApplication& application() {
     static int argc = 1;
     static char name[] = "shell_bench";
@@ -89,6 +92,8 @@ void BM_ClickToShownResult(benchmark::State& state) {
         paths << path;
     }
 
+    // The synthetic photos are made; from here on the peak is the program's own.
+    reset_peak_rss();
     auto window = std::make_unique<MainWindow>();
     window->show();
     auto* front = window->findChild<DropZone*>("front_zone");
@@ -103,6 +108,7 @@ void BM_ClickToShownResult(benchmark::State& state) {
         return;
     }
 
+    const double after_load_mb = peak_rss_mb();
     for (auto _ : state) {
         process->click();
         bool shown = wait_until([&] { return status->currentMessage() == QStringLiteral("✓ 处理完成！"); },
@@ -116,6 +122,7 @@ void BM_ClickToShownResult(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["after_load_MB"] = after_load_mb;
     window->close();
     tessavo::detector::set_detect_card_override(nullptr);
 }

@@ -5,6 +5,7 @@
 #include "main_window.h"
 #include "platform/qt/app_identity.h"
 #include "platform/qt/fatal_log.h"
+#include "platform/qt/process_exit.h"
 
 #include <QApplication>
 #include <QString>
@@ -25,11 +26,12 @@ int main(int argc, char* argv[]) {
                                                       QString::fromUtf8(tessavo::app::APP_NAME));
         MainWindow window;
         window.show();
-        return app.exec();
+        // Ends here, with threads that may still run left to the process.
+        tessavo::platform::end_process(app.exec());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Tessavo: start-up failed: %s\n", e.what());
     } catch (...) {
         std::fprintf(stderr, "Tessavo: start-up failed\n");
     }
-    return 1;
+    tessavo::platform::end_process(1);
 }

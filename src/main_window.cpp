@@ -180,6 +180,7 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 
 MainWindow::MainWindow() : QMainWindow(nullptr) {
     register_widget_metatypes();
+    register_update_metatypes();
 
     get_save_file_name = [](QWidget* parent, const QString& title, const QString& start,
                             const QString& filter) {
@@ -589,9 +590,19 @@ void MainWindow::_process() {
                                        back_zone->get_user_corners());
         }
         _worker = worker;
-        connect(worker, &PairProcessWorker::progress, this, &MainWindow::_on_progress);
-        connect(worker, &PairProcessWorker::finished, this, &MainWindow::_on_finished);
-        connect(worker, &PairProcessWorker::error, this, &MainWindow::_on_error);
+        // A queued signal can still arrive after a disconnect, so each handler checks that its
+        // run is still the window's current one.
+        const quint64 run = ++_run_id;
+        connect(worker, &PairProcessWorker::progress, this, [this, run](const QString& msg) {
+            if (run == _run_id) _on_progress(msg);
+        });
+        connect(worker, &PairProcessWorker::finished, this,
+                [this, run](const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& a4_img) {
+                    if (run == _run_id) _on_finished(img1, img2, a4_img);
+                });
+        connect(worker, &PairProcessWorker::error, this, [this, run](const QString& msg) {
+            if (run == _run_id) _on_error(msg);
+        });
         // Released only once its thread has ended.
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         if (prepare_worker) prepare_worker(*worker);
@@ -669,7 +680,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         _worker->wait(kCloseWaitMs);
     }
     // A run that ends during or after the wait is not shown any more: the window is closing.
-    if (_worker) disconnect(_worker, nullptr, this, nullptr);
+    ++_run_id;
     event->accept();
 }
 
@@ -757,8 +768,8 @@ void MainWindow::_print_a4() {
 
 void MainWindow::_show_about() {
     const QString text =
-        QStringLiteral("<h3>") + QString::fromUtf8(tessavo::app::APP_NAME_CN).toHtmlEscaped() +
-        QStringLiteral("</h3><p>版本 v") + QString::fromUtf8(tessavo::app::APP_VERSION).toHtmlEscaped() +
+        QStringLiteral("<h3>") + QString::fromUtf8(_update_checker.APP_NAME_CN).toHtmlEscaped() +
+        QStringLiteral("</h3><p>版本 v") + QString::fromUtf8(_update_checker.VERSION).toHtmlEscaped() +
         QStringLiteral("</p><p>手机拍照 → 智能识别边缘 → 透视校正 → 增强 → A4 排版输出</p><p>") +
         QStringLiteral("由 %1 开发<br>网站：%2")
             .arg(QString::fromUtf8(tessavo::app::APP_VENDOR), QString::fromUtf8(tessavo::app::APP_SITE)) +
@@ -772,6 +783,6 @@ void MainWindow::_auto_check_update() {}
 
 void MainWindow::_manual_check_update() {}
 
-void MainWindow::_on_auto_check_update_finished(const QVariant&) {}
+void MainWindow::_on_auto_check_update_finished(const OptionalUpdateInfo&) {}
 
-void MainWindow::_on_check_update_finished(const QVariant&) {}
+void MainWindow::_on_check_update_finished(const OptionalUpdateInfo&) {}

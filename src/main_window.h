@@ -13,9 +13,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
-#include <QVariant>
 
 #include <opencv2/core.hpp>
+
+#include "update/update_checker.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -58,10 +59,10 @@ public:
     std::function<void(PairProcessWorker&)> prepare_worker;
 
 signals:
-    // Results of the update checks, update information or an invalid QVariant for none; emitted
+    // Results of the update checks (update information, or none when the check failed); emitted
     // on the checking thread, delivered queued.
-    void manual_update_checked(const QVariant& info);
-    void auto_update_checked(const QVariant& info);
+    void manual_update_checked(const OptionalUpdateInfo& info);
+    void auto_update_checked(const OptionalUpdateInfo& info);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -110,8 +111,8 @@ private:
     // nothing and does nothing.
     void _auto_check_update();
     void _manual_check_update();
-    void _on_auto_check_update_finished(const QVariant& info);
-    void _on_check_update_finished(const QVariant& info);
+    void _on_auto_check_update_finished(const OptionalUpdateInfo& info);
+    void _on_check_update_finished(const OptionalUpdateInfo& info);
 
     QString _mode = QStringLiteral("idcard");
     std::optional<cv::Mat> _front_img;
@@ -124,9 +125,13 @@ private:
     QPointer<PairProcessWorker> _worker;
     // From the start of a run until its result or error has been handled.
     bool _running = false;
+    // Counts the runs; a worker's signals are handled only while their run is the current one.
+    quint64 _run_id = 0;
     // The mode a run was started in; a result that arrives after a switch to the other mode is
     // not shown under that mode's captions.
     QString _run_mode;
+    // The update client; also the source of the version and product name in the about box.
+    UpdateChecker _update_checker;
     QPointer<ModelPreloadWorker> _preload_worker;
 
     GradientBackground* bg = nullptr;

@@ -8,6 +8,7 @@
 #include "detector/card_detector.h"
 #include "pipeline/image_processor.h"
 #include "platform/print_file.h"
+#include "platform/qt/app_identity.h"
 #include "support/render.h"
 #include "widgets/drop_zone.h"
 #include "widgets/process_workers.h"
@@ -37,7 +38,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <sys/stat.h>
 
 using tessavo::pipeline::Corners;
 
@@ -176,15 +176,16 @@ private:
         QVERIFY2(zone->has_image(), qPrintable("slot did not take " + path));
     }
 
+    // Loads both photos of `mode` and waits until their slots have detected the corners, so a
+    // run warps the documents rather than the whole photos.
     void load_mode(const QString& mode) {
-        if (mode == "household") {
-            w().mode_combo->setCurrentIndex(1);
-            load(w().head_zone, page_photo_);
-            load(w().self_zone, page_photo2_);
-        } else {
-            load(w().front_zone, card_photo_);
-            load(w().back_zone, card_photo2_);
-        }
+        const bool household = mode == "household";
+        if (household) w().mode_combo->setCurrentIndex(1);
+        DropZone* first = household ? w().head_zone : w().front_zone;
+        DropZone* second = household ? w().self_zone : w().back_zone;
+        load(first, household ? page_photo_ : card_photo_);
+        load(second, household ? page_photo2_ : card_photo2_);
+        QTRY_VERIFY_WITH_TIMEOUT(first->get_user_corners() && second->get_user_corners(), 20000);
     }
 
     void wait_for_run_end() { QTRY_VERIFY_WITH_TIMEOUT(!w()._running, 60000); }
@@ -226,7 +227,8 @@ private slots:
         desktop_ = tmp_.path() + "/Desktop";
         QVERIFY(QDir().mkpath(photos_));
         QVERIFY(QDir().mkpath(desktop_));
-        QApplication::setFont(QFont("Microsoft YaHei", 9));
+        tessavo::platform::apply_application_identity(QStringLiteral("Tessavo"),
+                                                      QStringLiteral("Tessavo"));
 
         // The detector answers with the document's place in whatever copy it is given.
         tessavo::detector::set_detect_card_override(
@@ -613,10 +615,13 @@ private slots:
 
     void saveFailureKeepsTheStatusText() {
         run_in("idcard");
-        const QString locked = tmp_.path() + "/locked";
-        QVERIFY(QDir().mkpath(locked));
-        ::chmod(QFile::encodeName(locked).constData(), 0500);
-        for (const QString& target : {locked + "/page.png", tmp_.path() + "/missing/dir/page.png"}) {
+        // A file standing where a folder should be, and a folder that does not exist: both fail
+        // for every user, root included.
+        const QString not_a_folder = tmp_.path() + "/plain_file";
+        QFile plain(not_a_folder);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        for (const QString& target : {not_a_folder + "/page.png", tmp_.path() + "/missing/dir/page.png"}) {
             boxes_.clear();
             save_answers_.push_back(target);
             w()._save("PNG");
@@ -629,7 +634,6 @@ private slots:
             QCOMPARE(status(), QStringLiteral("✓ 处理完成！"));
             QVERIFY(!QFile::exists(target));
         }
-        ::chmod(QFile::encodeName(locked).constData(), 0700);
     }
 
     void saveOneSide_data() {

@@ -21,46 +21,67 @@ constexpr double kWhiteTarget = 252.0;
 constexpr double kWhitePercentile = 97.0;
 constexpr double kClaheClipFactor = 0.7;
 constexpr int kClaheTiles = 16;
-constexpr double kSharpenedWeight = 0.4;
-constexpr double kInputWeight = 0.6;
 
 // The percentile of an 8-bit plane as the 32-bit float that a float percentile of its values is.
 float percentile_f32(const cv::Mat& plane, double q) {
     return static_cast<float>(percentile_u8(plane, q));
 }
 
-// Every pixel of an 8-bit plane takes one of 256 values, so a per-pixel float formula followed by
-// clipping and truncation is exactly a table lookup.
+// Every lightness value is one of 256, so a per-pixel float formula followed by clipping and
+// truncation is exactly a table lookup.
 template <typename F>
-cv::Mat map_plane(const cv::Mat& plane, F formula) {
-    cv::Mat table(1, 256, CV_8UC1);
+std::array<std::uint8_t, 256> lightness_table(F formula) {
+    std::array<std::uint8_t, 256> table {};
     for (int i = 0; i < 256; ++i) {
         float v = formula(static_cast<float>(i));
         v = std::min(std::max(v, 0.0f), 255.0f);
-        table.at<std::uint8_t>(i) = static_cast<std::uint8_t>(v);
+        table[i] = static_cast<std::uint8_t>(v);
     }
+    return table;
+}
+
+// An image in Lab with its lightness plane beside it. The buffers are reused from step to step:
+// fresh multi-megabyte buffers for every conversion cost more than the conversions themselves.
+struct LabImage {
+    cv::Mat lab;
+    cv::Mat l;
+
+    void load(const cv::Mat& bgr) {
+        cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+        cv::extractChannel(lab, l, 0);
+    }
+    void map_lightness(const std::array<std::uint8_t, 256>& table) {
+        for (int r = 0; r < lab.rows; ++r) {
+            std::uint8_t* p = lab.ptr<std::uint8_t>(r);
+            for (int c = 0; c < lab.cols; ++c) p[3 * c] = table[p[3 * c]];
+        }
+    }
+    void store(cv::Mat& bgr) const { cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR); }
+};
+
+// `step` applied to the image in Lab, converted back to BGR.
+template <typename Step>
+cv::Mat through_lab(const cv::Mat& image_bgr, Step step) {
+    LabImage img;
+    img.load(image_bgr);
+    step(img);
     cv::Mat out;
-    cv::LUT(plane, table, out);
+    img.store(out);
     return out;
 }
 
-struct LabPlanes {
-    cv::Mat l, a, b;
-};
-
-LabPlanes to_lab(const cv::Mat& bgr) {
-    cv::Mat lab;
-    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
-    std::vector<cv::Mat> planes;
-    cv::split(lab, planes);
-    return {planes[0], planes[1], planes[2]};
+void white_point_step(LabImage& img, double target, double perc) {
+    const double w = percentile_f32(img.l, perc);
+    const float factor = static_cast<float>(_white_point_factor(w, target));
+    img.map_lightness(lightness_table([factor](float v) { return v * factor; }));
 }
 
-cv::Mat from_lab(const cv::Mat& l, const cv::Mat& a, const cv::Mat& b) {
-    cv::Mat lab, bgr;
-    cv::merge(std::vector<cv::Mat>{l, a, b}, lab);
-    cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
-    return bgr;
+void stretch_step(LabImage& img, double p_low, double p_high) {
+    const float low = percentile_f32(img.l, p_low);
+    const float high = percentile_f32(img.l, p_high);
+    const float range = high - low;
+    if (!(range > 1)) return;
+    img.map_lightness(lightness_table([low, range](float v) { return (v - low) * 255.0f / range; }));
 }
 
 }  // namespace
@@ -118,21 +139,11 @@ double _white_point_factor(double w, double target) {
 }
 
 cv::Mat _white_point_normalize(const cv::Mat& image_bgr, double target, double perc) {
-    LabPlanes lab = to_lab(image_bgr);
-    const double w = percentile_f32(lab.l, perc);
-    const float factor = static_cast<float>(_white_point_factor(w, target));
-    cv::Mat l = map_plane(lab.l, [factor](float v) { return v * factor; });
-    return from_lab(l, lab.a, lab.b);
+    return through_lab(image_bgr, [&](LabImage& img) { white_point_step(img, target, perc); });
 }
 
 cv::Mat _stretch_lightness(const cv::Mat& image_bgr, double p_low, double p_high) {
-    LabPlanes lab = to_lab(image_bgr);
-    const float low = percentile_f32(lab.l, p_low);
-    const float high = percentile_f32(lab.l, p_high);
-    const float range = high - low;
-    if (!(range > 1)) return from_lab(lab.l, lab.a, lab.b);
-    cv::Mat l = map_plane(lab.l, [low, range](float v) { return (v - low) * 255.0f / range; });
-    return from_lab(l, lab.a, lab.b);
+    return through_lab(image_bgr, [&](LabImage& img) { stretch_step(img, p_low, p_high); });
 }
 
 cv::Mat _tone_table(double gamma) {
@@ -144,31 +155,68 @@ cv::Mat _tone_table(double gamma) {
 }
 
 cv::Mat _subtle_sharpen(const cv::Mat& image_bgr) {
-    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, -0.25f, 0, -0.25f, 2.0f, -0.25f, 0,
-                            -0.25f, 0);
-    cv::Mat sharpened, out;
-    cv::filter2D(image_bgr, sharpened, -1, kernel);
-    cv::addWeighted(sharpened, kSharpenedWeight, image_bgr, kInputWeight, 0, out);
+    // filter2D with the kernel (2 in the centre, -0.25 at the edge neighbours, mirrored border)
+    // rounded half to even and saturated, then addWeighted 0.4 / 0.6 rounded: done here in exact
+    // integers, which gives OpenCV's results bit for bit (the kernel's sums are exact in float and
+    // 0.4a + 0.6b never lies near a half) at a fraction of the cost.
+    CV_Assert(image_bgr.type() == CV_8UC3);
+    cv::Mat out(image_bgr.size(), CV_8UC3);
+    const int rows = image_bgr.rows;
+    const int width = image_bgr.cols * 3;
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            // Mirror about the edge pixel without repeating it; a single row or column mirrors
+            // onto itself.
+            const int up = rows == 1 ? 0 : (y == 0 ? 1 : y - 1);
+            const int down = rows == 1 ? 0 : (y == rows - 1 ? rows - 2 : y + 1);
+            const std::uint8_t* above = image_bgr.ptr<std::uint8_t>(up);
+            const std::uint8_t* row = image_bgr.ptr<std::uint8_t>(y);
+            const std::uint8_t* below = image_bgr.ptr<std::uint8_t>(down);
+            std::uint8_t* dst = out.ptr<std::uint8_t>(y);
+            auto pixel = [&](int i, int left, int right) {
+                const int c = row[i];
+                const int v4 = 8 * c - (above[i] + below[i] + row[left] + row[right]);  // 4 x filter
+                const int rem = v4 & 3;
+                const int q = (v4 >> 2) + ((rem > 2) | ((rem == 2) & (v4 >> 2)));
+                const int sharpened = std::min(std::max(q, 0), 255);
+                dst[i] = static_cast<std::uint8_t>((4 * sharpened + 6 * c + 5) / 10);
+            };
+            if (width == 3) {
+                for (int i = 0; i < 3; ++i) pixel(i, i, i);
+                continue;
+            }
+            for (int i = 0; i < 3; ++i) pixel(i, i + 3, i + 3);
+            for (int i = 3; i < width - 3; ++i) pixel(i, i - 3, i + 3);
+            for (int i = width - 3; i < width; ++i) pixel(i, i - 3, i - 3);
+        }
+    });
     return out;
 }
 
 cv::Mat enhance_image(const cv::Mat& image_bgr) {
     const ImageAnalysis analysis = _analyze_image(image_bgr);
-    cv::Mat result = _white_point_normalize(image_bgr, kWhiteTarget, kWhitePercentile);
+    LabImage img;
+    cv::Mat result;
 
-    result = _stretch_lightness(result, analysis.p_low, analysis.p_high);
+    img.load(image_bgr);
+    white_point_step(img, kWhiteTarget, kWhitePercentile);
+    img.store(result);
+
+    img.load(result);
+    stretch_step(img, analysis.p_low, analysis.p_high);
+    img.store(result);
 
     // Local contrast on the lightness of a fresh conversion: the round trip is part of the result.
-    LabPlanes lab = to_lab(result);
+    img.load(result);
     cv::Ptr<cv::CLAHE> clahe =
         cv::createCLAHE(analysis.clip_limit * kClaheClipFactor, cv::Size(kClaheTiles, kClaheTiles));
     cv::Mat l_eq;
-    clahe->apply(lab.l, l_eq);
-    cv::Mat enhanced = from_lab(l_eq, lab.a, lab.b);
+    clahe->apply(img.l, l_eq);
+    cv::insertChannel(l_eq, img.lab, 0);
+    img.store(result);
 
-    cv::Mat toned;
-    cv::LUT(enhanced, _tone_table(analysis.gamma), toned);
-    return _subtle_sharpen(toned);
+    cv::LUT(result, _tone_table(analysis.gamma), result);
+    return _subtle_sharpen(result);
 }
 
 }  // namespace tessavo::pipeline

@@ -274,6 +274,9 @@ void DropZone::resizeEvent(QResizeEvent* event) {
     setFixedHeight(height);
     _adjusting = false;
     QFrame::resizeEvent(event);
+    // The layout took this event's size, which the fixed height may just have replaced: lay
+    // the content out again for the size the slot really has.
+    if (height != event->size().height()) _layout->invalidate();
 }
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event) {
@@ -383,7 +386,11 @@ void DropZone::_on_detected(const OptionalCorners& corners, const OptionalGrayPa
 void DropZone::_on_zoom(double factor) {
     if (!_orig_pixmap) return;
     _zoom_mult = std::max(kMinZoomMult, std::min(kMaxZoomMult, _zoom_mult * factor));
-    _rescale_display();
+    try {
+        _rescale_display();
+    } catch (const std::exception&) {
+        // Only allocation can fail here; the display stays at its last size until the next step.
+    }
 }
 
 void DropZone::_rescale_display() {
@@ -444,11 +451,15 @@ void DropZone::_on_corner_dragged(int idx) {
     const double ratio = _snap_scale / _scale;
     tessavo::pipeline::CornersD cur_snap;
     for (int i = 0; i < 4; ++i) cur_snap[i] = {(*cur)[i].x() * ratio, (*cur)[i].y() * ratio};
-    const auto snapped = tessavo::widgets::snap_corners_for_dragged(*_gray, cur_snap, idx);
-    if (!snapped) return;
-    CornerList back;
-    for (const auto& p : *snapped) back.append(QPointF(p.x / ratio, p.y / ratio));
-    image_label->set_corners(back);
+    try {
+        const auto snapped = tessavo::widgets::snap_corners_for_dragged(*_gray, cur_snap, idx);
+        if (!snapped) return;
+        CornerList back;
+        for (const auto& p : *snapped) back.append(QPointF(p.x / ratio, p.y / ratio));
+        image_label->set_corners(back);
+    } catch (const std::exception&) {
+        // As when no edge is found: the corner stays where the user dropped it.
+    }
 }
 
 OptionalCorners DropZone::get_user_corners() const {

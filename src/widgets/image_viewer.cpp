@@ -33,6 +33,19 @@ QRect available_geometry() {
 
 }  // namespace
 
+double viewer_fit_scale(const QSize& picture, const QSize& available) {
+    if (picture.width() <= 0 || picture.height() <= 0) return 1.0;
+    return std::min({available.width() * kFitFraction / picture.width(),
+                     available.height() * kFitFraction / picture.height(), 1.0});
+}
+
+QSize viewer_dialog_size(int shown_w, int shown_h, const QSize& available) {
+    return QSize(std::min(shown_w + kFrameExtraWidthPx,
+                          static_cast<int>(available.width() * kMaxDialogFraction)),
+                 std::min(shown_h + kFrameExtraHeightPx,
+                          static_cast<int>(available.height() * kMaxDialogFraction)));
+}
+
 ImageViewer::ImageViewer(const QPixmap& pixmap, const QString& title, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(title);
@@ -41,13 +54,7 @@ ImageViewer::ImageViewer(const QPixmap& pixmap, const QString& title, QWidget* p
     _original_pixmap = pixmap;
     _scale = 1.0;
 
-    const QRect screen = available_geometry();
-    const double pw = pixmap.width();
-    const double ph = pixmap.height();
-    if (pw > 0 && ph > 0) {
-        _scale = std::min({screen.width() * kFitFraction / pw, screen.height() * kFitFraction / ph,
-                           1.0});
-    }
+    _scale = viewer_fit_scale(pixmap.size(), available_geometry().size());
     setMinimumSize(kMinWidthPx, kMinHeightPx);
 
     _scroll = new QScrollArea();
@@ -80,10 +87,7 @@ void ImageViewer::_update_scale() {
     _label->setPixmap(shown);
     _label->resize(shown.size());
 
-    const QRect screen = available_geometry();
-    resize(std::min(w + kFrameExtraWidthPx, static_cast<int>(screen.width() * kMaxDialogFraction)),
-           std::min(h + kFrameExtraHeightPx,
-                    static_cast<int>(screen.height() * kMaxDialogFraction)));
+    resize(viewer_dialog_size(w, h, available_geometry().size()));
     _scroll->verticalScrollBar()->setValue(0);
     _scroll->horizontalScrollBar()->setValue(0);
 }

@@ -6,10 +6,16 @@
 #include <QDialog>
 #include <QPixmap>
 #include <QPointF>
+#include <QSize>
 #include <QString>
 
 class QLabel;
 class QScrollArea;
+
+// The scale a picture opens at: at most 85 % of the free screen area each way, never enlarged.
+double viewer_fit_scale(const QSize& picture, const QSize& available);
+// The dialog's size around a picture shown at shown_w x shown_h (at most 92 % of the free area).
+QSize viewer_dialog_size(int shown_w, int shown_h, const QSize& available);
 
 class ImageViewer : public QDialog {
     Q_OBJECT

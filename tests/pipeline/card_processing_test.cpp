@@ -8,6 +8,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <zlib.h>
+
 #include "pipeline/image_processor.h"
 #include "support/exif.h"
 #include "support/render.h"
@@ -24,6 +26,18 @@ double mean_abs_diff(const cv::Mat& a, const cv::Mat& b) {
     cv::absdiff(a, b, d);
     cv::Scalar m = cv::mean(d);
     return (m[0] + m[1] + m[2]) / 3;
+}
+
+// A PNG signature and header claiming `w` x `h` pixels, with no pixel data.
+tp::Bytes png_header_only(std::uint32_t w, std::uint32_t h) {
+    tp::Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {w, h}) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+    for (std::uint8_t v : {8, 2, 0, 0, 0}) b.push_back(v);
+    const uLong crc = crc32(0, b.data() + 12, 17);
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(crc >> shift));
+    return b;
 }
 
 void expect_card_result(const tp::ProcessedImage& r) {
@@ -148,6 +162,8 @@ TEST(DecodePhoto, UnreadableBytesFailWithTheUsersMessage) {
         {"truncated JPEG header", tp::Bytes(jpeg.begin(), jpeg.begin() + 12)},
         {"PNG signature only", tp::Bytes(png.begin(), png.begin() + 8)},
         {"one zero byte", tp::Bytes(1, 0)},
+        {"PNG claiming 100000 x 100000 pixels", png_header_only(100000, 100000)},
+        {"PNG header without pixel data", png_header_only(64, 48)},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(tp::decode_photo(c.bytes).empty()) << c.what;

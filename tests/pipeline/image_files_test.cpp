@@ -175,7 +175,8 @@ TEST_F(ImageFiles, FormatFollowsTheTextAfterTheLastDot) {
         {"a.jpeg", false},        {"a.jpg", false},        {"a.bmp", false},
         {"a.tif", false},         {"noextension", false},  {"png", false},  // no dot: the whole path is compared
         {"a.png.jpg", false},     {"a.jpg.png", true},     {"scans.png/page", false},
-        {"v1.2/page.PNG", true},  {"a.pngx", false},
+        {"v1.2/page.PNG", true},  {"a.pngx", false},      {"身份证_A4排版.png", true},
+        {"身份证_正面.jpg", false},
     };
     for (const auto& c : cases) {
         const std::string p = path(c.name);

@@ -3,14 +3,13 @@
 
 #include "platform/crash_handler.h"
 #include "platform/qt/fatal_log.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,16 +62,6 @@ struct ChildMode {
 
 class CrashLog : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tessavo_crash_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        log_ = dir_ + "/qrn_fatal.log";
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
 
     // Runs this test program again as a child in `mode`, with the temporary folder at dir_;
     // returns its wait status.
@@ -80,8 +69,7 @@ protected:
         pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv(kChildModeVar, mode.c_str(), 1);
-            ::setenv("TMPDIR", dir_.c_str(), 1);
-            // No core files from the faults the tests provoke.
+            ::setenv("TMPDIR", dir_.path().c_str(), 1);
             ::execl("/proc/self/exe", "crash_child", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -90,20 +78,11 @@ protected:
         return status;
     }
 
-    std::string read_log() const {
-        std::ifstream in(log_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string read_log() const { return tessavo::testing::file_contents(log_); }
+    void write_log(const std::string& text) const { dir_.write_file("qrn_fatal.log", text); }
 
-    void write_log(const std::string& text) const {
-        std::ofstream out(log_, std::ios::binary);
-        out << text;
-    }
-
-    std::string dir_;
-    std::string log_;
+    tessavo::testing::ScratchDir dir_;
+    const std::string log_ = dir_.file("qrn_fatal.log");
 };
 
 const std::regex kHeader(R"(\n=== start \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})? ===\n)");
@@ -184,25 +163,22 @@ TEST_F(CrashLog, StartsWithoutHeaderOrHandlerWhenTheLogCannotBeOpened) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 
-    const char* old_tmp = std::getenv("TMPDIR");
-    std::string saved = old_tmp ? old_tmp : "";
-    ::setenv("TMPDIR", dir_.c_str(), 1);
-    EXPECT_FALSE(tessavo::platform::start_fatal_log());
-    if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    {
+        tessavo::testing::EnvVarGuard tmp("TMPDIR", dir_.path());
+        EXPECT_FALSE(tessavo::platform::start_fatal_log());
+    }
     struct sigaction current {};
     ASSERT_EQ(::sigaction(SIGSEGV, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
 TEST_F(CrashLog, RefusesToWriteThroughASymbolicLink) {
-    std::string target = dir_ + "/elsewhere";
+    std::string target = dir_.file("elsewhere");
     write_log("");
     ASSERT_EQ(::rename(log_.c_str(), target.c_str()), 0);
     ASSERT_EQ(::symlink(target.c_str(), log_.c_str()), 0);
     EXPECT_FALSE(tessavo::platform::open_fatal_log(log_, "header\n"));
-    std::ifstream in(target);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "");
+    EXPECT_EQ(tessavo::testing::file_contents(target), "");
 }
 
 TEST(FatalLogHeader, LeavesOutAZeroFractionAndKeepsSixDigitsOtherwise) {

@@ -2,12 +2,10 @@
 // is missing.
 
 #include "platform/print_file.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -18,51 +16,34 @@ namespace {
 
 class PrintFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tessavo_print_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        tessavo::platform::set_print_program_for_testing("");
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void TearDown() override { tessavo::platform::set_print_program_for_testing(""); }
 
     // Writes an executable shell script standing in for lp and makes the print layer use it.
     std::string stub(const std::string& name, const std::string& body) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path) << "#!/bin/sh\n" << body;
+        std::string path = dir_.write_file(name, "#!/bin/sh\n" + body);
         ::chmod(path.c_str(), 0700);
         tessavo::platform::set_print_program_for_testing(path);
         return path;
     }
 
-    std::string read(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    std::string dir_;
+    tessavo::testing::ScratchDir dir_;
 };
 
 TEST_F(PrintFile, PassesThePathAsOneArgumentWithoutAShell) {
-    std::string record = dir_ + "/args";
+    std::string record = dir_.file("args");
     stub("lp", "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > '" + record +
                    "'\necho 'request id is x-1 (1 file(s))'\n");
     // Blanks, quotes, a leading dash and shell syntax stay one literal argument.
-    std::string path = dir_ + "/-a4 page $(touch pwned) 'x'.png";
+    std::string path = dir_.path() + "/-a4 page $(touch pwned) 'x'.png";
     tessavo::platform::print_file(path);
-    EXPECT_EQ(read(record), "<-->\n<" + path + ">\n");
+    EXPECT_EQ(tessavo::testing::file_contents(record), "<-->\n<" + path + ">\n");
     EXPECT_NE(::access("pwned", F_OK), 0);
 }
 
 TEST_F(PrintFile, FailureCarriesExitCodeAndLpsOwnWords) {
     stub("lp", "echo 'lp: Error - No default destination.' >&2\nexit 1\n");
     try {
-        tessavo::platform::print_file(dir_ + "/page.png");
+        tessavo::platform::print_file(dir_.file("page.png"));
         FAIL() << "a failing lp must be reported";
     } catch (const std::runtime_error& e) {
         std::string what = e.what();
@@ -72,12 +53,12 @@ TEST_F(PrintFile, FailureCarriesExitCodeAndLpsOwnWords) {
 }
 
 TEST_F(PrintFile, MissingProgramAndKilledProgramAreFailures) {
-    tessavo::platform::set_print_program_for_testing(dir_ + "/no-such-lp");
-    EXPECT_THROW(tessavo::platform::print_file(dir_ + "/page.png"), std::runtime_error);
+    tessavo::platform::set_print_program_for_testing(dir_.file("no-such-lp"));
+    EXPECT_THROW(tessavo::platform::print_file(dir_.file("page.png")), std::runtime_error);
 
     stub("lp", "kill -9 $$\n");
     try {
-        tessavo::platform::print_file(dir_ + "/page.png");
+        tessavo::platform::print_file(dir_.file("page.png"));
         FAIL() << "a killed lp must be reported";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("信号 9"), std::string::npos) << e.what();

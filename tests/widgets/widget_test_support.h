@@ -23,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "pipeline/image_processor.h"
+#include "support/exif.h"
 
 namespace widget_test {
 
@@ -32,15 +33,21 @@ inline void use_cjk_font() {
     QApplication::setFont(QFont("Microsoft YaHei", 9));
 }
 
-// Saves a picture of `widget` under the build tree for a person to look at; returns the path.
-inline QString grab_to_png(QWidget* widget, const QString& name) {
+// Saves `picture` under the build tree for a person to look at; returns the path.
+inline QString grab_to_png_image(const QPixmap& picture, const QString& name) {
     QString dir = qEnvironmentVariable("TESSAVO_TEST_BINARY_DIR");
     if (dir.isEmpty()) dir = QDir::tempPath();
     dir += "/widget_grabs";
     QDir().mkpath(dir);
     const QString path = dir + "/" + name + ".png";
-    widget->grab().save(path);
+    picture.save(path);
     return path;
+}
+
+// Saves a picture of `widget` under the build tree for a person to look at; returns the path.
+inline QString grab_to_png(QWidget* widget, const QString& name) {
+    QCoreApplication::processEvents();  // let pending layouts settle first
+    return grab_to_png_image(widget->grab(), name);
 }
 
 inline QByteArray to_qbytes(const std::vector<std::uint8_t>& v) {
@@ -59,27 +66,10 @@ inline QByteArray encode_png(const cv::Mat& image) {
     return to_qbytes(out);
 }
 
-// `jpeg` with an Exif segment carrying only the orientation tag, right after the SOI marker.
-inline QByteArray with_exif_orientation(const QByteArray& jpeg, std::uint16_t orientation) {
-    const unsigned char tiff[] = {
-        'I', 'I', 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,  // little-endian header, IFD at 8
-        0x01, 0x00,                                    // one entry
-        0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,  // 0x0112 orientation, SHORT, count 1
-        static_cast<unsigned char>(orientation & 0xFF), static_cast<unsigned char>(orientation >> 8),
-        0x00, 0x00,              // value, padded
-        0x00, 0x00, 0x00, 0x00,  // no next IFD
-    };
-    QByteArray payload("Exif\0\0", 6);
-    payload.append(reinterpret_cast<const char*>(tiff), sizeof tiff);
-    const int length = payload.size() + 2;
-    QByteArray segment;
-    segment.append(char(0xFF)).append(char(0xE1));
-    segment.append(char((length >> 8) & 0xFF)).append(char(length & 0xFF));
-    segment.append(payload);
-    QByteArray out = jpeg.left(2);  // SOI
-    out.append(segment);
-    out.append(jpeg.mid(2));
-    return out;
+// `jpeg` carrying the orientation tag (1..8).
+inline QByteArray with_exif_orientation(const QByteArray& jpeg, int orientation) {
+    return to_qbytes(tessavo::testing::with_orientation(
+        tessavo::pipeline::Bytes(jpeg.begin(), jpeg.end()), orientation));
 }
 
 // Writes `data` to `name` inside `dir`; returns the path.
