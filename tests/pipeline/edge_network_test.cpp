@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "detector/model_store.h"
+#include "support/http_server.h"
 #include "support/onnx_models.h"
 #include "support/render.h"
 #include "support/scratch.h"
@@ -260,6 +261,41 @@ TEST_F(EdgeNetwork, FailedDownloadsAreReportedAndTriedAgainOnEveryCall) {
             EXPECT_EQ(downloads.size(), c.downloads_per_call * call);
         }
     }
+}
+
+// The program's own download, against a server on 127.0.0.1: a whole pair opens; a reply cut
+// short leaves no file under the target's name, so the next call fetches again.
+TEST_F(EdgeNetwork, OwnDownloadFetchesThePairAndABrokenReplyLeavesNothing) {
+    bool cut_short = true;
+    testing::TestHttpServer server([&](const testing::TestRequest& req) {
+        testing::TestReply reply;
+        if (req.target == "/" + kGraph) {
+            reply.body = model.graph;
+        } else if (req.target == "/" + kData) {
+            reply.body = model.data;
+            if (cut_short) reply.announced_length = model.data.size() + 100;
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    });
+    PidinetSources sources = default_pidinet_sources();
+    sources.model_dir = model_dir;
+    sources.onnx_url = server.url("/" + kGraph);
+    sources.data_url = server.url("/" + kData);
+    set_pidinet_sources_for_testing(sources);
+
+    std::string out = printed([&] { EXPECT_FALSE(_ensure_pidinet()); });
+    EXPECT_NE(out.find("[PiDiNet] 模型下载失败: "), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(model_dir + "/" + kGraph));
+    EXPECT_FALSE(fs::exists(model_dir + "/" + kData));
+    EXPECT_EQ(std::distance(fs::directory_iterator(model_dir), fs::directory_iterator()), 1);  // no leftovers
+
+    cut_short = false;
+    EXPECT_TRUE(_ensure_pidinet());
+    EXPECT_EQ(read_text_file(model_dir + "/" + kData), model.data);
+    EXPECT_TRUE(session_computes(spec));
+    EXPECT_EQ(server.requests().size(), 4u);  // both files, twice
 }
 
 TEST_F(EdgeNetwork, PresentButUnusablePairIsTrustedAndFailsOnEveryCall) {
