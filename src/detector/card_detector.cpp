@@ -9,7 +9,6 @@
 #include <cxxabi.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -26,8 +25,12 @@ constexpr int kDefaultInputSize = 640;
 struct YoloModel {
     explicit YoloModel(const std::string& path) : engine(path) {
         const std::vector<int>& shape = engine.input_shape();
-        bool square = shape.size() == 4 && shape[2] > 0 && shape[2] == shape[3];
-        input_size = square ? shape[2] : kDefaultInputSize;
+        const bool fixed = shape.size() == 4 && shape[2] > 0 && shape[3] > 0;
+        if (fixed && shape[2] != shape[3]) {
+            throw ModelLoadError("the detector's input is not square: " + std::to_string(shape[3]) +
+                                 "x" + std::to_string(shape[2]));
+        }
+        input_size = fixed ? shape[2] : kDefaultInputSize;
     }
     OnnxEngine engine;
     int input_size;
