@@ -132,9 +132,9 @@ void BM_PlainLoad(benchmark::State& state) {
 
 // detect_card on a trivial 640 model: letterbox, blob, pass, decode of 8400 boxes.
 void BM_DetectCardAroundATrivialModel(benchmark::State& state) {
-    testing::DetectorModelSpec spec;
-    spec.boxes.assign(8400, testing::DetectorBox{});
-    detector::set_model_bytes_for_testing(detector::ModelEntry::YoloModel, testing::build_detector_model(spec));
+    testing::DetectorModelSpec params;
+    params.boxes.assign(8400, testing::DetectorBox{});
+    detector::set_model_bytes_for_testing(detector::ModelEntry::YoloModel, testing::build_detector_model(params));
     detector::reset_card_detector_for_testing();
     cv::Mat image = photo(int(state.range(0)), int(state.range(1)));
     detector::detect_card(image);

@@ -35,8 +35,8 @@ protected:
         set_model_bytes_for_testing(ModelEntry::YoloModel, std::nullopt);
     }
 
-    void carry(const DetectorModelSpec& spec) {
-        set_model_bytes_for_testing(ModelEntry::YoloModel, testing::build_detector_model(spec));
+    void carry(const DetectorModelSpec& params) {
+        set_model_bytes_for_testing(ModelEntry::YoloModel, testing::build_detector_model(params));
     }
     std::string diag() const { return testing::read_text_file(tmp / "qrn_diag.log"); }
     std::vector<std::string> cached_files() const {

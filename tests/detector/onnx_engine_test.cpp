@@ -43,9 +43,9 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 
 TEST(OnnxEngine, RunsAnExternalDataGraphAndGivesItsFirstInput) {
     ScratchDir dir;
-    EdgeModelSpec spec;
-    spec.data_location = std::string(kGraph) + ".data";
-    std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(spec));
+    EdgeModelSpec params;
+    params.data_location = std::string(kGraph) + ".data";
+    std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(params));
 
     OnnxEngine engine(graph);
     EXPECT_EQ(engine.input_name(), "input");
@@ -57,15 +57,15 @@ TEST(OnnxEngine, RunsAnExternalDataGraphAndGivesItsFirstInput) {
     ASSERT_EQ(outputs.size(), 1u);
     cv::Mat edges = edge_plane(outputs[0]);
     ASSERT_EQ(edges.size(), image.size());
-    EXPECT_LT(cv::norm(edges, testing::expected_edge_map(image, spec), cv::NORM_INF), 1e-5);
+    EXPECT_LT(cv::norm(edges, testing::expected_edge_map(image, params), cv::NORM_INF), 1e-5);
 }
 
 TEST(OnnxEngine, InlinedGraphEqualsTheSingleFileForm) {
     ScratchDir dir;
-    EdgeModelSpec spec;
-    spec.data_location = std::string(kGraph) + ".data";
-    std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(spec));
-    EdgeModelSpec inline_spec = spec;
+    EdgeModelSpec params;
+    params.data_location = std::string(kGraph) + ".data";
+    std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(params));
+    EdgeModelSpec inline_spec = params;
     inline_spec.external_data = false;
 
     onnx::ModelProto merged, single;
@@ -99,9 +99,9 @@ TEST(OnnxEngine, BrokenModelFilesAreLoadErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        EdgeModelSpec spec;
-        spec.data_location = c.location;
-        OnnxModelFiles files = build_edge_model(spec);
+        EdgeModelSpec params;
+        params.data_location = c.location;
+        OnnxModelFiles files = build_edge_model(params);
         c.damage(dir.path(), files);
         std::string graph = testing::write_model_files(dir.path(), kGraph, files);
         EXPECT_THROW(OnnxEngine{graph}, ModelLoadError);
@@ -111,9 +111,9 @@ TEST(OnnxEngine, BrokenModelFilesAreLoadErrors) {
 
 TEST(OnnxEngine, ConcurrentRunsGetTheirOwnResults) {
     ScratchDir dir;
-    EdgeModelSpec spec;
-    spec.data_location = std::string(kGraph) + ".data";
-    OnnxEngine engine(testing::write_model_files(dir.path(), kGraph, build_edge_model(spec)));
+    EdgeModelSpec params;
+    params.data_location = std::string(kGraph) + ".data";
+    OnnxEngine engine(testing::write_model_files(dir.path(), kGraph, build_edge_model(params)));
 
     constexpr int kThreads = 4;
     std::vector<cv::Mat> images, results(kThreads);
@@ -132,16 +132,16 @@ TEST(OnnxEngine, ConcurrentRunsGetTheirOwnResults) {
         SCOPED_TRACE(i);
         cv::Mat edges = edge_plane(results[i]);
         ASSERT_EQ(edges.size(), images[i].size());
-        EXPECT_LT(cv::norm(edges, testing::expected_edge_map(images[i], spec), cv::NORM_INF), 1e-5);
+        EXPECT_LT(cv::norm(edges, testing::expected_edge_map(images[i], params), cv::NORM_INF), 1e-5);
     }
 }
 
 TEST(OnnxEngine, FixedInputShapeIsReported) {
     ScratchDir dir;
-    testing::DetectorModelSpec spec;
-    spec.input_size = 320;
+    testing::DetectorModelSpec params;
+    params.input_size = 320;
     std::string path = dir / "det.onnx";
-    write_bytes(path, testing::build_detector_model(spec));
+    write_bytes(path, testing::build_detector_model(params));
     OnnxEngine engine(path);
     EXPECT_EQ(engine.input_name(), "images");
     EXPECT_EQ(engine.input_shape(), (std::vector<int>{1, 3, 320, 320}));

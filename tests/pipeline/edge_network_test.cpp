@@ -92,11 +92,11 @@ protected:
     }
     std::string cache_dir() const { return tmp / ".qrn_cache/pidinet"; }
 
-    // True when the open session computes the map of `spec`.
-    bool session_computes(const EdgeModelSpec& spec) {
+    // True when the open session computes the map of `params`.
+    bool session_computes(const EdgeModelSpec& params) {
         cv::Mat image = colour_noise(32, 24);
         auto edges = _pidinet_edge_detect(image);
-        return edges && cv::norm(*edges, testing::expected_edge_map(image, spec), cv::NORM_INF) < 1e-5;
+        return edges && cv::norm(*edges, testing::expected_edge_map(image, params), cv::NORM_INF) < 1e-5;
     }
     // Runs `fn` and returns what it printed.
     template <class Fn>
@@ -112,8 +112,8 @@ protected:
     std::mutex mutex;
     std::map<std::string, std::string> served;
     std::vector<Download> downloads;
-    const EdgeModelSpec spec;
-    const testing::OnnxModelFiles model = testing::build_edge_model(spec);
+    const EdgeModelSpec params;
+    const testing::OnnxModelFiles model = testing::build_edge_model(params);
 };
 
 TEST_F(EdgeNetwork, CarriedCopyIsWrittenToTheCacheOnceAndReusedByLaterRuns) {
@@ -125,7 +125,7 @@ TEST_F(EdgeNetwork, CarriedCopyIsWrittenToTheCacheOnceAndReusedByLaterRuns) {
     struct stat dir_st {};
     ASSERT_EQ(::stat(cache_dir().c_str(), &dir_st), 0);
     EXPECT_EQ(dir_st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(session_computes(spec));
+    EXPECT_TRUE(session_computes(params));
 
     struct stat before {};
     ASSERT_EQ(::stat((cache_dir() + "/" + kGraph).c_str(), &before), 0);
@@ -143,7 +143,7 @@ TEST_F(EdgeNetwork, CacheFileOfAnotherSizeIsRewrittenOneOfTheSameSizeIsKept) {
     carry(model);
     fs::create_directories(cache_dir());
     // A truncated graph and weights of the right size from another model.
-    EdgeModelSpec other = spec;
+    EdgeModelSpec other = params;
     other.weight_b = -4, other.bias = 2;
     write_file(cache_dir() + "/" + kGraph, model.graph.substr(0, model.graph.size() / 2));
     write_file(cache_dir() + "/" + kData, testing::build_edge_model(other).data);
@@ -188,7 +188,7 @@ TEST_F(EdgeNetwork, UnusableCarriedCopyFallsBackToModelsBesideTheProgram) {
         EXPECT_EQ(out.rfind(c.reason, 0), 0u) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_TRUE(downloads.empty());
-        EXPECT_TRUE(session_computes(spec));
+        EXPECT_TRUE(session_computes(params));
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(EdgeNetwork, AMissingFileInModelsDownloadsBothGraphFirst) {
             EXPECT_EQ(d.options.low_speed_time_s, 60);
             EXPECT_EQ(d.options.timeout_s, 0);
         }
-        EXPECT_TRUE(session_computes(spec));
+        EXPECT_TRUE(session_computes(params));
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(EdgeNetwork, OwnDownloadFetchesThePairAndABrokenReplyLeavesNothing) {
     cut_short = false;
     EXPECT_TRUE(_ensure_pidinet());
     EXPECT_EQ(read_text_file(model_dir + "/" + kData), model.data);
-    EXPECT_TRUE(session_computes(spec));
+    EXPECT_TRUE(session_computes(params));
     EXPECT_EQ(server.requests().size(), 4u);  // both files, twice
 }
 
@@ -323,7 +323,7 @@ TEST_F(EdgeNetwork, EdgeMapHasTheImageSizeAndTheNetworksValues) {
         EXPECT_EQ(edges->type(), CV_32FC1);
         EXPECT_EQ(edges->rows, size.height);
         EXPECT_EQ(edges->cols, size.width);
-        EXPECT_LT(cv::norm(*edges, testing::expected_edge_map(image, spec), cv::NORM_INF), 1e-5);
+        EXPECT_LT(cv::norm(*edges, testing::expected_edge_map(image, params), cv::NORM_INF), 1e-5);
     }
 }
 
@@ -351,7 +351,7 @@ TEST_F(EdgeNetwork, ConcurrentFirstCallsOpenOnceAndAllGetTheirMaps) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;  // the carried copy, once
     for (int i = 0; i < kThreads; ++i) {
         ASSERT_FALSE(maps[i].empty()) << i;
-        EXPECT_LT(cv::norm(maps[i], testing::expected_edge_map(images[i], spec), cv::NORM_INF), 1e-5);
+        EXPECT_LT(cv::norm(maps[i], testing::expected_edge_map(images[i], params), cv::NORM_INF), 1e-5);
     }
 }
 
