@@ -75,9 +75,7 @@ std::string context_text(const std::string& function, const std::string& step,
 }
 
 // The module logger's error records, shown as an unconfigured logger shows them.
-void log_error_record(const std::string& text) {
-    std::cerr << text << std::endl;
-}
+void log_error_record(const std::string& text) { std::cerr << text << std::endl; }
 
 std::string image_text(const cv::Mat& image) {
     return "image " + std::to_string(image.cols) + "x" + std::to_string(image.rows) + ", " +
@@ -97,8 +95,9 @@ std::shared_ptr<YoloModel> _get_yolo_model(const std::string& card_type) {
     try {
         ModelBytes bytes = model_bytes(ModelEntry::YoloModel);
         if (bytes.empty()) {
-            throw ModelLoadError("the program carries no detector model (models/card_detector.onnx "
-                                 "was missing when it was built)");
+            throw ModelLoadError(
+                "the program carries no detector model (models/card_detector.onnx "
+                "was missing when it was built)");
         }
         step = "writing the temporary model file";
         path = _model_bytes_to_temp(bytes, ".onnx");

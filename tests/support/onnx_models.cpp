@@ -45,8 +45,8 @@ onnx::TensorProto* add_float_initializer(onnx::GraphProto* graph, const std::str
     t->set_name(name);
     t->set_data_type(onnx::TensorProto::FLOAT);
     for (long long d : dims) t->add_dims(d);
-    t->set_raw_data(std::string(reinterpret_cast<const char*>(values.data()),
-                                values.size() * sizeof(float)));
+    t->set_raw_data(
+        std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
     return t;
 }
 
@@ -110,7 +110,8 @@ OnnxModelFiles build_edge_model(const EdgeModelSpec& params) {
     add_conv1x1(graph, {"input", "conv.weight", "conv.bias"}, "logits");
     add_node(graph, "Sigmoid", {"logits"}, "edges");
 
-    if (!model.SerializeToString(&files.graph)) throw std::runtime_error("cannot serialise edge model");
+    if (!model.SerializeToString(&files.graph))
+        throw std::runtime_error("cannot serialise edge model");
     return files;
 }
 
@@ -142,7 +143,8 @@ std::string write_model_files(const std::string& dir, const std::string& graph_n
 }
 
 std::string build_detector_model(const DetectorModelSpec& params) {
-    if (params.boxes.empty()) throw std::invalid_argument("a detector model needs at least one box");
+    if (params.boxes.empty())
+        throw std::invalid_argument("a detector model needs at least one box");
     const std::size_t classes = params.boxes.front().scores.size();
     const long long rows = 4 + static_cast<long long>(classes) + 1;
     const long long n = static_cast<long long>(params.boxes.size());
@@ -153,11 +155,13 @@ std::string build_detector_model(const DetectorModelSpec& params) {
     std::vector<float> biases(static_cast<std::size_t>(rows * n), 0.0f);
     for (long long b = 0; b < n; ++b) {
         const DetectorBox& box = params.boxes[static_cast<std::size_t>(b)];
-        if (box.scores.size() != classes) throw std::invalid_argument("boxes differ in class count");
+        if (box.scores.size() != classes)
+            throw std::invalid_argument("boxes differ in class count");
         std::vector<float> column{box.cx, box.cy, box.w, box.h};
         column.insert(column.end(), box.scores.begin(), box.scores.end());
         column.push_back(box.angle);
-        for (long long r = 0; r < rows; ++r) biases[static_cast<std::size_t>(r * n + b)] = column[r];
+        for (long long r = 0; r < rows; ++r)
+            biases[static_cast<std::size_t>(r * n + b)] = column[r];
         std::size_t score0 = static_cast<std::size_t>(4 * n + b);
         for (int c = 0; c < 3; ++c) weights[score0 * 3 + c] = box.score_gain_rgb_mean[c];
     }
@@ -184,7 +188,8 @@ std::string build_detector_model(const DetectorModelSpec& params) {
     add_node(graph, "Reshape", {"values", "head.shape"}, "output0");
 
     std::string bytes;
-    if (!model.SerializeToString(&bytes)) throw std::runtime_error("cannot serialise detector model");
+    if (!model.SerializeToString(&bytes))
+        throw std::runtime_error("cannot serialise detector model");
     return bytes;
 }
 
