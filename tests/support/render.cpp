@@ -49,12 +49,17 @@ Document render_card(int width, int height, std::uint32_t seed) {
 }
 
 Document render_household_page(int width, int height, int table_inset_px, std::uint32_t seed) {
+    return render_household_page_inset(width, height, {table_inset_px, table_inset_px}, seed);
+}
+
+Document render_household_page_inset(int width, int height, cv::Size table_inset_px, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> jitter(-5, 5);
     Document doc;
     doc.image = cv::Mat(height, width, CV_8UC3, cv::Scalar(228 + jitter(rng), 238, 245));
     const cv::Scalar ink(120, 90, 160);
-    cv::Rect frame(table_inset_px, table_inset_px, width - 2 * table_inset_px, height - 2 * table_inset_px);
+    cv::Rect frame(table_inset_px.width, table_inset_px.height, width - 2 * table_inset_px.width,
+                   height - 2 * table_inset_px.height);
     cv::rectangle(doc.image, frame, ink, std::max(3, width / 400));
     int rows = 8;
     for (int r = 1; r < rows; ++r) {

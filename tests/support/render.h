@@ -32,6 +32,10 @@ Document render_card(int width = 1011, int height = 638, std::uint32_t seed = 1)
 Document render_household_page(int width = 1689, int height = 1240, int table_inset_px = 60,
                                std::uint32_t seed = 1);
 
+// The same page with the frame `table_inset_px.width` in from the left and right edges and
+// `table_inset_px.height` in from the top and bottom.
+Document render_household_page_inset(int width, int height, cv::Size table_inset_px, std::uint32_t seed = 1);
+
 struct Photo {
     cv::Mat image;    // CV_8UC3 BGR
     Corners corners;  // the document's corners in the photo: TL, TR, BR, BL
