@@ -160,7 +160,9 @@ TEST_F(TableFrame, AreaAndAspectLimits) {
         BoxNetwork net({{c.photo.width, c.box}});
         const std::optional<tp::Corners> corners = tp::_detect_household_by_table_border(photo);
         EXPECT_EQ(corners.has_value(), c.found) << c.box;
-        if (c.rejection) EXPECT_EQ(tt::debug_log_messages().at(2), c.rejection);
+        if (c.rejection) {
+            EXPECT_EQ(tt::debug_log_messages().at(2), c.rejection);
+        }
     }
 }
 
