@@ -114,10 +114,7 @@ std::optional<Corners> _refine_page_by_color(const cv::Mat& image_bgr) {
                        tr + n_top * EXPAND_TOP + n_right * EXPAND_RIGHT,
                        br + n_bottom * EXPAND_BOTTOM + n_right * EXPAND_RIGHT,
                        bl + n_bottom * EXPAND_BOTTOM + n_left * EXPAND_LEFT};
-    for (auto& p : refined) {
-        p.x = std::clamp(p.x, 0.0f, static_cast<float>(w - 1));
-        p.y = std::clamp(p.y, 0.0f, static_cast<float>(h - 1));
-    }
+    refined = clip_into_image(refined, w, h);
 
     const double ref_w = (point_distance(refined[0], refined[1]) + point_distance(refined[3], refined[2])) / 2.0;
     const double ref_h = (point_distance(refined[0], refined[3]) + point_distance(refined[1], refined[2])) / 2.0;
