@@ -56,11 +56,9 @@ cv::Point2f right_normal(cv::Point2f d) {  // right side; (dy, -dx), made to poi
 std::optional<Corners> _refine_page_by_color(const cv::Mat& image_bgr) {
     const int h = image_bgr.rows;
     const int w = image_bgr.cols;
-    const double scale = std::max(h, w) > kMaxDimPx ? static_cast<double>(kMaxDimPx) / std::max(h, w) : 1.0;
-    cv::Mat img_s = image_bgr;
-    if (scale < 1.0) {
-        cv::resize(image_bgr, img_s, cv::Size(static_cast<int>(w * scale), static_cast<int>(h * scale)));
-    }
+    const WorkingImage working = reduce_to_side(image_bgr, kMaxDimPx);
+    const cv::Mat& img_s = working.image;
+    const double scale = working.scale;
     const int sh = img_s.rows;
     const int sw = img_s.cols;
 
