@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using detector::ModelEntry;
-using testing::EdgeModelSpec;
+using testing::EdgeModelParams;
 using testing::read_text_file;
 
 const std::string kGraph = "table5_pidinet_tiny.onnx";
@@ -93,7 +93,7 @@ protected:
     std::string cache_dir() const { return tmp / ".qrn_cache/pidinet"; }
 
     // True when the open session computes the map of `params`.
-    bool session_computes(const EdgeModelSpec& params) {
+    bool session_computes(const EdgeModelParams& params) {
         cv::Mat image = colour_noise(32, 24);
         auto edges = _pidinet_edge_detect(image);
         return edges &&
@@ -113,7 +113,7 @@ protected:
     std::mutex mutex;
     std::map<std::string, std::string> served;
     std::vector<Download> downloads;
-    const EdgeModelSpec params;
+    const EdgeModelParams params;
     const testing::OnnxModelFiles model = testing::build_edge_model(params);
 };
 
@@ -144,7 +144,7 @@ TEST_F(EdgeNetwork, CacheFileOfAnotherSizeIsRewrittenOneOfTheSameSizeIsKept) {
     carry(model);
     fs::create_directories(cache_dir());
     // A truncated graph and weights of the right size from another model.
-    EdgeModelSpec other = params;
+    EdgeModelParams other = params;
     other.weight_b = -4, other.bias = 2;
     write_file(cache_dir() + "/" + kGraph, model.graph.substr(0, model.graph.size() / 2));
     write_file(cache_dir() + "/" + kData, testing::build_edge_model(other).data);
