@@ -39,7 +39,7 @@ protected:
     void carry(const DetectorModelParams& params) {
         set_model_bytes_for_testing(ModelEntry::YoloModel, testing::build_detector_model(params));
     }
-    std::string diag() const { return testing::read_text_file(tmp / "qrn_diag.log"); }
+    std::string diag() const { return testing::file_contents(tmp / "qrn_diag.log"); }
     std::vector<std::string> cached_files() const {
         std::vector<std::string> names;
         std::error_code ec;

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using detector::ModelEntry;
 using testing::EdgeModelParams;
-using testing::read_text_file;
+using testing::file_contents;
 
 const std::string kGraph = "table5_pidinet_tiny.onnx";
 const std::string kData = "table5_pidinet_tiny.onnx.data";
@@ -121,8 +121,8 @@ TEST_F(EdgeNetwork, CarriedCopyIsWrittenToTheCacheOnceAndReusedByLaterRuns) {
     carry(model);
     std::string out = printed([&] { EXPECT_TRUE(_ensure_pidinet()); });
     EXPECT_EQ(out, "");
-    EXPECT_EQ(read_text_file(cache_dir() + "/" + kGraph), model.graph);
-    EXPECT_EQ(read_text_file(cache_dir() + "/" + kData), model.data);
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kGraph), model.graph);
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kData), model.data);
     struct stat dir_st {};
     ASSERT_EQ(::stat(cache_dir().c_str(), &dir_st), 0);
     EXPECT_EQ(dir_st.st_mode & 0777, 0700u);
@@ -151,7 +151,7 @@ TEST_F(EdgeNetwork, CacheFileOfAnotherSizeIsRewrittenOneOfTheSameSizeIsKept) {
     ASSERT_EQ(testing::build_edge_model(other).data.size(), model.data.size());
 
     EXPECT_TRUE(_ensure_pidinet());
-    EXPECT_EQ(read_text_file(cache_dir() + "/" + kGraph), model.graph);
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kGraph), model.graph);
     EXPECT_TRUE(session_computes(other));
 }
 
@@ -300,7 +300,7 @@ TEST_F(EdgeNetwork, OwnDownloadFetchesThePairAndABrokenReplyLeavesNothing) {
 
     cut_short = false;
     EXPECT_TRUE(_ensure_pidinet());
-    EXPECT_EQ(read_text_file(model_dir + "/" + kData), model.data);
+    EXPECT_EQ(file_contents(model_dir + "/" + kData), model.data);
     EXPECT_TRUE(session_computes(params));
     EXPECT_EQ(server.requests().size(), 4u);  // both files, twice
 }
