@@ -135,7 +135,7 @@ void BM_PlainLoad(benchmark::State& state) {
 
 // detect_card on a trivial 640 model: letterbox, blob, pass, decode of 8400 boxes.
 void BM_DetectCardAroundATrivialModel(benchmark::State& state) {
-    testing::DetectorModelSpec params;
+    testing::DetectorModelParams params;
     params.boxes.assign(8400, testing::DetectorBox{});
     detector::set_model_bytes_for_testing(detector::ModelEntry::YoloModel,
                                           testing::build_detector_model(params));

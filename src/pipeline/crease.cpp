@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/shape_measures.h"
+
 namespace tessavo::pipeline {
 
 namespace {
@@ -73,11 +75,7 @@ double population_std(const cv::Mat& region) {
 std::optional<int> _find_binding_crease(const cv::Mat& image_bgr, const Corners& pts_in) {
     const int h = image_bgr.rows;
     const int w = image_bgr.cols;
-    Corners pts = pts_in;
-    for (auto& p : pts) {
-        p.x = std::clamp(p.x, 0.0f, static_cast<float>(w - 1));
-        p.y = std::clamp(p.y, 0.0f, static_cast<float>(h - 1));
-    }
+    const Corners pts = clip_into_image(pts_in, w, h);
 
     cv::Mat gray0, gray;
     cv::cvtColor(image_bgr, gray0, cv::COLOR_BGR2GRAY);

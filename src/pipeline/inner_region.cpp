@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/edge_binary.h"
 #include "pipeline/shape_measures.h"
 
 namespace tessavo::pipeline {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kMinCloseK = 7;
 constexpr int kMinBigK = 25;
-constexpr int kFillValue = 128;
 constexpr int kMinBoxSidePx = 20;
 constexpr double kMinAreaShare = 0.05;
 constexpr double kMaxAreaShare = 0.8;
@@ -24,12 +24,6 @@ constexpr double kFullFrameShare = 0.75;
 constexpr int kMinPadPx = 5;
 constexpr double kMinRoiShare = 0.1;
 constexpr double kMaxRoiShare = 0.95;
-
-cv::Mat close_with(const cv::Mat& src, cv::Size element) {
-    cv::Mat out;
-    cv::morphologyEx(src, out, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, element));
-    return out;
-}
 
 }  // namespace
 
@@ -47,19 +41,13 @@ std::optional<CornersD> _inner_region_pass(const cv::Mat& edge_binary, int sh, i
     const int close_k = odd_side(std::max(kMinCloseK, std::min(sh, sw) / 50));
     cv::Mat closed;
     if (pass_idx == 0) {
-        closed = close_with(close_with(edge_binary, {3 * close_k, 1}), {1, 3 * close_k});
+        closed = close_with_bars(edge_binary, close_k);
     } else {
         const int big_k = odd_side(std::max(2 * close_k, kMinBigK));
-        closed = close_with(edge_binary, {big_k, big_k});
+        cv::morphologyEx(edge_binary, closed, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(big_k, big_k)));
     }
-
-    cv::Mat inv;
-    cv::bitwise_not(closed, inv);
-    cv::Mat mask = cv::Mat::zeros(sh + 2, sw + 2, CV_8UC1);
-    cv::floodFill(inv, mask, cv::Point(sw / 2, sh / 2), cv::Scalar(kFillValue), nullptr, cv::Scalar(0, 0, 0),
-                  cv::Scalar(0, 0, 0), 4);
-    cv::Mat inner;
-    cv::compare(inv, cv::Scalar(kFillValue), inner, cv::CMP_EQ);
+    const cv::Mat inner = centre_region(closed);
 
     const auto contours = find_outer_contours(inner);
     if (contours.empty()) return std::nullopt;

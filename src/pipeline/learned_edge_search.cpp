@@ -95,31 +95,20 @@ std::optional<CornersD> _detect_card_by_learned_edges(const cv::Mat& image_bgr, 
 }
 
 std::optional<CornersD> _detect_at_scale(const cv::Mat& image_bgr, double card_ratio, int max_dim) {
-    const int h = image_bgr.rows, w = image_bgr.cols;
-    double scale = 1.0;
-    cv::Mat img_s = image_bgr;
-    if (std::max(h, w) > max_dim) {
-        scale = static_cast<double>(max_dim) / std::max(h, w);
-        // Fractions dropped: a longer side of 1077 works at 639, not 640.
-        cv::resize(image_bgr, img_s, cv::Size(static_cast<int>(w * scale), static_cast<int>(h * scale)));
-    }
+    const WorkingImage working = reduce_to_side(image_bgr, max_dim);
+    const cv::Mat& img_s = working.image;
     const std::optional<cv::Mat> edge_map = _pidinet_edge_detect(img_s);
     if (!edge_map) throw std::runtime_error("the edge network gave no edge map");
     if (edge_map->type() != CV_32FC1 || edge_map->size() != img_s.size()) {
         throw std::runtime_error("the edge map does not match its image");
     }
-    return _find_card_in_edge_map(*edge_map, card_ratio, scale);
+    return _find_card_in_edge_map(*edge_map, card_ratio, working.scale);
 }
 
 std::optional<CornersD> _find_card_in_edge_map(const cv::Mat& edge_map, double card_ratio, double scale) {
     const int sh = edge_map.rows, sw = edge_map.cols;
     cv::Mat edge_clean = otsu_edge_binary(edge_map);
-    // Clear a 2 px frame: the network answers along the image border too.
-    const int fy = std::min(kFramePx, sh), fx = std::min(kFramePx, sw);
-    edge_clean.rowRange(0, fy).setTo(0);
-    edge_clean.rowRange(sh - fy, sh).setTo(0);
-    edge_clean.colRange(0, fx).setTo(0);
-    edge_clean.colRange(sw - fx, sw).setTo(0);
+    clear_frame(edge_clean, kFramePx);
 
     const int dilate_k = odd_side(std::max(3, std::min(sh, sw) / kDilatePerPx));
     cv::Mat dilated;

@@ -14,7 +14,7 @@ namespace tessavo::pipeline {
 // Corners held in double precision carry both the inner-region search's double result and the
 // 32-bit results of the other searches exactly.
 std::optional<CornersD> _detect_card_by_learned_edges(const cv::Mat& image_bgr,
-                                                      double card_ratio = 1.585185185185185);
+                                                      double card_ratio = CARD_RATIO);
 
 // One working size: the photo reduced to `max_dim` on its longer side (when larger), its edge map,
 // then _find_card_in_edge_map. Corners in photo pixels, or none.

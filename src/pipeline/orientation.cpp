@@ -14,7 +14,6 @@
 namespace tessavo::pipeline {
 
 namespace {
-constexpr double ID_RATIO = CARD_RATIO;
 constexpr double kBlurSigma = 15.0;
 constexpr int kFirstThreshold = 5;
 constexpr int kThresholdStep = 5;
@@ -56,7 +55,7 @@ cv::Mat _auto_rotate_for_card(const cv::Mat& image_bgr) {
         const double rw = rect.size.width, rh = rect.size.height;
         if (std::min(rw, rh) < kMinShortSidePx) continue;
         const double ar = std::max(rw, rh) / (std::min(rw, rh) + kAspectGuard);
-        const double dev = std::abs(ar - ID_RATIO) / ID_RATIO;
+        const double dev = std::abs(ar - CARD_RATIO) / CARD_RATIO;
         if (dev < best_dev) {
             best_dev = dev;
             best_rect = rect;

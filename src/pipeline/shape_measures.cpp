@@ -31,4 +31,15 @@ MinAreaBox min_area_box(const Contour& points) {
     return out;
 }
 
+Corners clip_into_image(Corners corners, int width, int height) {
+    const float max_x = static_cast<float>(width - 1);
+    const float max_y = static_cast<float>(height - 1);
+    for (cv::Point2f& p : corners) {
+        // min of max rather than std::clamp, which is undefined for an empty image.
+        p.x = std::min(std::max(p.x, 0.0f), max_x);
+        p.y = std::min(std::max(p.y, 0.0f), max_y);
+    }
+    return corners;
+}
+
 }  // namespace tessavo::pipeline

@@ -1,6 +1,7 @@
 #pragma once
 
-// Small measures that the card searches take of outlines, in the precision the searches use.
+// Small measures that the card searches take of outlines, in the precision the searches use, and
+// the clipping of corners into a photo.
 
 #include <vector>
 
@@ -29,5 +30,9 @@ struct MinAreaBox {
     float short_side = 0;
 };
 MinAreaBox min_area_box(const Contour& points);
+
+// `corners` with each coordinate clamped onto the pixels of a `width` x `height` image
+// (0..width - 1, 0..height - 1).
+Corners clip_into_image(Corners corners, int width, int height);
 
 }  // namespace tessavo::pipeline

@@ -56,11 +56,9 @@ cv::Point2f right_normal(cv::Point2f d) {  // right side; (dy, -dx), made to poi
 std::optional<Corners> _refine_page_by_color(const cv::Mat& image_bgr) {
     const int h = image_bgr.rows;
     const int w = image_bgr.cols;
-    const double scale = std::max(h, w) > kMaxDimPx ? static_cast<double>(kMaxDimPx) / std::max(h, w) : 1.0;
-    cv::Mat img_s = image_bgr;
-    if (scale < 1.0) {
-        cv::resize(image_bgr, img_s, cv::Size(static_cast<int>(w * scale), static_cast<int>(h * scale)));
-    }
+    const WorkingImage working = reduce_to_side(image_bgr, kMaxDimPx);
+    const cv::Mat& img_s = working.image;
+    const double scale = working.scale;
     const int sh = img_s.rows;
     const int sw = img_s.cols;
 
@@ -114,10 +112,7 @@ std::optional<Corners> _refine_page_by_color(const cv::Mat& image_bgr) {
                        tr + n_top * EXPAND_TOP + n_right * EXPAND_RIGHT,
                        br + n_bottom * EXPAND_BOTTOM + n_right * EXPAND_RIGHT,
                        bl + n_bottom * EXPAND_BOTTOM + n_left * EXPAND_LEFT};
-    for (auto& p : refined) {
-        p.x = std::clamp(p.x, 0.0f, static_cast<float>(w - 1));
-        p.y = std::clamp(p.y, 0.0f, static_cast<float>(h - 1));
-    }
+    refined = clip_into_image(refined, w, h);
 
     const double ref_w = (point_distance(refined[0], refined[1]) + point_distance(refined[3], refined[2])) / 2.0;
     const double ref_h = (point_distance(refined[0], refined[3]) + point_distance(refined[1], refined[2])) / 2.0;

@@ -21,7 +21,6 @@ constexpr int kPassMaxDimPx[] = {960, 1280};
 constexpr int kClearedBorderPx = 2;
 constexpr int kMinCloseK = 7;
 constexpr int kCloseKDivisor = 50;
-constexpr int kFillValue = 128;
 constexpr double kMinAreaPct = 0.03;
 constexpr double kMaxAspectDev = 0.3;
 constexpr double kMarginVerticalShare = 0.2;
@@ -40,16 +39,9 @@ std::string format_corner_list(const Corners& corners) {
 
 std::optional<Corners> _detect_household_by_table_border(const cv::Mat& image_bgr) {
     if (!_ensure_pidinet()) return std::nullopt;
-    const int h = image_bgr.rows;
-    const int w = image_bgr.cols;
     for (int max_dim : kPassMaxDimPx) {
-        double scale = 1.0;
-        cv::Mat img_s = image_bgr;
-        if (std::max(h, w) > max_dim) {
-            scale = static_cast<double>(max_dim) / std::max(h, w);
-            cv::resize(image_bgr, img_s, cv::Size(static_cast<int>(w * scale), static_cast<int>(h * scale)));
-        }
-        if (auto result = _detect_household_table_at_scale(img_s, scale)) return result;
+        const WorkingImage working = reduce_to_side(image_bgr, max_dim);
+        if (auto result = _detect_household_table_at_scale(working.image, working.scale)) return result;
     }
     return std::nullopt;
 }
@@ -62,25 +54,10 @@ std::optional<Corners> _detect_household_table_at_scale(const cv::Mat& img_s, do
     const std::optional<cv::Mat> edge_map = _pidinet_edge_detect(img_s);
     if (!edge_map) return std::nullopt;  // only a session lost since the caller's check
     cv::Mat edge_clean = otsu_edge_binary(*edge_map);
-    const int b = std::min({kClearedBorderPx, sh, sw});
-    edge_clean.rowRange(0, b).setTo(0);
-    edge_clean.rowRange(sh - b, sh).setTo(0);
-    edge_clean.colRange(0, b).setTo(0);
-    edge_clean.colRange(sw - b, sw).setTo(0);
+    clear_frame(edge_clean, kClearedBorderPx);
 
     const int close_k = odd_side(std::max(kMinCloseK, std::min(sh, sw) / kCloseKDivisor));
-    const cv::Mat h_kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3 * close_k, 1));
-    const cv::Mat v_kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3 * close_k));
-    cv::Mat closed;
-    cv::morphologyEx(edge_clean, closed, cv::MORPH_CLOSE, h_kernel);
-    cv::morphologyEx(closed, closed, cv::MORPH_CLOSE, v_kernel);
-
-    cv::Mat inv;
-    cv::bitwise_not(closed, inv);
-    cv::Mat mask = cv::Mat::zeros(sh + 2, sw + 2, CV_8UC1);
-    cv::floodFill(inv, mask, cv::Point(sw / 2, sh / 2), cv::Scalar(kFillValue), nullptr, cv::Scalar(0, 0, 0),
-                  cv::Scalar(0, 0, 0));
-    cv::Mat inner = inv == kFillValue;
+    const cv::Mat inner = centre_region(close_with_bars(edge_clean, close_k));
 
     const std::vector<Contour> contours = find_outer_contours(inner);
     if (contours.empty()) return std::nullopt;

@@ -16,6 +16,6 @@ cv::Mat local_variance_u8(const cv::Mat& image_bgr);
 // The card as the most card-shaped region of low local grey-level variance (15 x 15 window) in
 // the full-resolution photo, its corners validated (ordered, checked, clipped); none when no
 // region passes or the winner fails validation. OpenCV errors reach the caller.
-std::optional<Corners> _detect_by_texture_variance(const cv::Mat& image_bgr, double card_ratio = 1.585185185185185);
+std::optional<Corners> _detect_by_texture_variance(const cv::Mat& image_bgr, double card_ratio = CARD_RATIO);
 
 }  // namespace tessavo::pipeline

@@ -30,13 +30,7 @@ std::optional<Corners> _validate_idcard_corners(const Corners& corners, const cv
     // An upright document stays as it is: turning its corners about their centre would move them
     // off the document's edges, and the warp that follows orders the corners itself.
 
-    const float max_x = static_cast<float>(w - 1);
-    const float max_y = static_cast<float>(h - 1);
-    for (cv::Point2f& p : rect) {
-        p.x = std::min(std::max(p.x, 0.0f), max_x);
-        p.y = std::min(std::max(p.y, 0.0f), max_y);
-    }
-    return rect;
+    return clip_into_image(rect, w, h);
 }
 
 std::optional<Corners> _validate_idcard_corners(const std::vector<cv::Point2f>& corners,

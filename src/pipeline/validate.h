@@ -11,7 +11,7 @@
 namespace tessavo::pipeline {
 
 // Lower and upper end of the accepted aspect band (long extent over short), both included.
-constexpr double ID_RATIO = 1.585185185185185;
+constexpr double ID_RATIO = CARD_RATIO;
 constexpr double kMinCardAspect = ID_RATIO * 0.7;  // 1.1096296296296295
 constexpr double kMaxCardAspect = ID_RATIO * 1.3;  // 2.0607407407407408
 

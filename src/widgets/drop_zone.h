@@ -18,6 +18,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "pipeline/image_processor.h"
 #include "widgets/widget_types.h"
 
 class QLabel;
@@ -33,7 +34,7 @@ class DropZone : public QFrame {
 public:
     static inline const QString SIDE_FRONT = QStringLiteral("front");
     static inline const QString SIDE_BACK = QStringLiteral("back");
-    static constexpr double CARD_RATIO = 1.585185185185185;
+    static constexpr double CARD_RATIO = tessavo::pipeline::CARD_RATIO;
 
     DropZone(const QString& side, const QString& title,
              const QString& card_type = QStringLiteral("idcard"));

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DetectorBox;
-using testing::DetectorModelSpec;
+using testing::DetectorModelParams;
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -36,10 +36,10 @@ protected:
         set_model_bytes_for_testing(ModelEntry::YoloModel, std::nullopt);
     }
 
-    void carry(const DetectorModelSpec& params) {
+    void carry(const DetectorModelParams& params) {
         set_model_bytes_for_testing(ModelEntry::YoloModel, testing::build_detector_model(params));
     }
-    std::string diag() const { return testing::read_text_file(tmp / "qrn_diag.log"); }
+    std::string diag() const { return testing::file_contents(tmp / "qrn_diag.log"); }
     std::vector<std::string> cached_files() const {
         std::vector<std::string> names;
         std::error_code ec;

@@ -28,7 +28,7 @@ system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s, 
 class DiagLog : public ::testing::Test {
 protected:
     void TearDown() override { set_diag_clock_for_testing(nullptr); }
-    std::string log() const { return testing::read_text_file(tmp / "qrn_diag.log"); }
+    std::string log() const { return testing::file_contents(tmp / "qrn_diag.log"); }
 
     testing::ScratchDir tmp;
     testing::EnvVarGuard env{"TMPDIR", tmp.path()};
@@ -75,7 +75,7 @@ TEST_F(DiagLog, UnwritablePlacesLoseTheEntryQuietly) {
     std::ofstream(target) << "";
     ASSERT_EQ(::symlink(target.c_str(), (tmp / "qrn_diag.log").c_str()), 0);
     EXPECT_NO_THROW(_diag_log("lost too"));
-    EXPECT_EQ(testing::read_text_file(target), "");
+    EXPECT_EQ(testing::file_contents(target), "");
 }
 
 TEST_F(DiagLog, ConcurrentWritersKeepWholeLines) {

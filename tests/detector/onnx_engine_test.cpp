@@ -16,7 +16,7 @@ namespace tessavo::detector {
 namespace {
 
 using testing::build_edge_model;
-using testing::EdgeModelSpec;
+using testing::EdgeModelParams;
 using testing::OnnxModelFiles;
 using testing::ScratchDir;
 
@@ -44,7 +44,7 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 
 TEST(OnnxEngine, RunsAnExternalDataGraphAndGivesItsFirstInput) {
     ScratchDir dir;
-    EdgeModelSpec params;
+    EdgeModelParams params;
     params.data_location = std::string(kGraph) + ".data";
     std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(params));
 
@@ -64,10 +64,10 @@ TEST(OnnxEngine, RunsAnExternalDataGraphAndGivesItsFirstInput) {
 
 TEST(OnnxEngine, InlinedGraphEqualsTheSingleFileForm) {
     ScratchDir dir;
-    EdgeModelSpec params;
+    EdgeModelParams params;
     params.data_location = std::string(kGraph) + ".data";
     std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(params));
-    EdgeModelSpec inline_spec = params;
+    EdgeModelParams inline_spec = params;
     inline_spec.external_data = false;
 
     onnx::ModelProto merged, single;
@@ -103,7 +103,7 @@ TEST(OnnxEngine, BrokenModelFilesAreLoadErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        EdgeModelSpec params;
+        EdgeModelParams params;
         params.data_location = c.location;
         OnnxModelFiles files = build_edge_model(params);
         c.damage(dir.path(), files);
@@ -115,7 +115,7 @@ TEST(OnnxEngine, BrokenModelFilesAreLoadErrors) {
 
 TEST(OnnxEngine, ConcurrentRunsGetTheirOwnResults) {
     ScratchDir dir;
-    EdgeModelSpec params;
+    EdgeModelParams params;
     params.data_location = std::string(kGraph) + ".data";
     OnnxEngine engine(testing::write_model_files(dir.path(), kGraph, build_edge_model(params)));
 
@@ -143,7 +143,7 @@ TEST(OnnxEngine, ConcurrentRunsGetTheirOwnResults) {
 
 TEST(OnnxEngine, FixedInputShapeIsReported) {
     ScratchDir dir;
-    testing::DetectorModelSpec params;
+    testing::DetectorModelParams params;
     params.input_size = 320;
     std::string path = dir / "det.onnx";
     write_bytes(path, testing::build_detector_model(params));

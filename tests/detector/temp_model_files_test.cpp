@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EnvVarGuard;
-using testing::read_text_file;
+using testing::file_contents;
 using testing::ScratchDir;
 
 ModelBytes bytes_of(const std::string& text) {
@@ -59,7 +59,7 @@ TEST_F(TempModelFiles, WritesPrivateUniquelyNamedRegisteredFiles) {
         EXPECT_EQ(fs::path(path).parent_path(), fs::path(cache));
         EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), name));
         EXPECT_EQ(mode_of(path), 0600u);
-        EXPECT_EQ(read_text_file(path), model);
+        EXPECT_EQ(file_contents(path), model);
     }
     std::vector<std::string> registered = registered_temp_files();
     ASSERT_GE(registered.size(), 2u);

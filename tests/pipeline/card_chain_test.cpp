@@ -21,7 +21,6 @@ namespace {
 
 constexpr const char* kFusedLine = "[融合] YOLO+PiDiNet 自适应精修成功";
 
-double tolerance(cv::Size size) { return std::max(4.0, 0.01 * std::hypot(size.width, size.height)); }
 
 cv::Point2f unit(cv::Point2f v) { return v / float(cv::norm(v)); }
 
@@ -36,11 +35,6 @@ tp::Corners right_side_shifted(const tp::Corners& c, float px) {
     return out;
 }
 
-tp::Corners narrow(const tp::CornersD& c) {
-    tp::Corners out;
-    for (int i = 0; i < 4; ++i) out[i] = cv::Point2f(float(c[i].x), float(c[i].y));
-    return out;
-}
 
 tessavo::detector::DetectCardFn detector_answering(std::optional<tp::Corners> corners, std::vector<std::string>* kinds = nullptr) {
     return [=](const cv::Mat&, double, const std::string& kind) {
@@ -111,8 +105,8 @@ TEST_F(CardChain, RejectedDetectorBoxesLeaveItToTheLearnedEdgeSearch) {
         tt::ScopedDetector det(detector_answering(box));
         auto found = tp::detect_id_card_contour(photo_.image);
         ASSERT_TRUE(found);
-        EXPECT_EQ(*found, narrow(*expected));
-        EXPECT_LE(tt::worst_corner_error(*found, truth_), tolerance(size_));
+        EXPECT_EQ(*found, tt::narrow(*expected));
+        EXPECT_LE(tt::worst_corner_error(*found, truth_), tt::corner_tolerance(size_));
     }
     EXPECT_TRUE(tt::debug_log_messages().empty());  // validation rejected before any refinement
 }
@@ -122,8 +116,8 @@ TEST_F(CardChain, NoDetectorBoxLeavesItToTheLearnedEdgeSearch) {
     tt::ScopedEdgeNetwork net(tt::fake_edge_network(size_, truth_));
     auto found = tp::detect_id_card_contour(photo_.image);
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, narrow(*tp::_detect_card_by_learned_edges(photo_.image)));
-    EXPECT_LE(tt::worst_corner_error(*found, truth_), tolerance(size_));
+    EXPECT_EQ(*found, tt::narrow(*tp::_detect_card_by_learned_edges(photo_.image)));
+    EXPECT_LE(tt::worst_corner_error(*found, truth_), tt::corner_tolerance(size_));
 }
 
 TEST_F(CardChain, NoOrdinaryErrorLeavesTheChain) {

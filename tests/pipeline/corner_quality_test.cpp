@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/corner_quality.h"
+#include "support/scratch.h"
 #include "support/working_dir.h"
 
 namespace tp = tessavo::pipeline;
@@ -113,7 +114,7 @@ TEST(CornerQuality, ErrorIsCaughtLoggedAndReported) {
     // One entry, whose text (an OpenCV error spans several lines) is the reason's message.
     const std::string message = q.reason.substr(std::string("异常: ").size());
     EXPECT_EQ(message.rfind("OpenCV", 0), 0u) << message;
-    EXPECT_EQ(tt::read_text_file("detect_debug.log").substr(11),
+    EXPECT_EQ(tt::file_contents("detect_debug.log").substr(11),
               "[_evaluate_corner_quality] 评分失败: " + message + "\n");
 }
 

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "pipeline/debug_log.h"
+#include "support/scratch.h"
 #include "support/working_dir.h"
 
 namespace tp = tessavo::pipeline;
-using tessavo::testing::read_text_file;
+using tessavo::testing::file_contents;
 using tessavo::testing::ScopedWorkingDir;
 
 namespace {
@@ -28,7 +29,7 @@ TEST(DebugLog, AppendsTimestampedLinesToTheWorkingDirectory) {
     tp::_log("abc");
     tp::_log("  [_refine] Canny 评分: [1.0, 0.5]");
     tp::_log("two\nlines");
-    const std::string text = read_text_file("detect_debug.log");
+    const std::string text = file_contents("detect_debug.log");
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.back(), '\n');
@@ -60,7 +61,7 @@ TEST(DebugLog, EntriesOfConcurrentWritersStayWhole) {
         });
     }
     for (auto& th : threads) th.join();
-    const auto lines = lines_of(read_text_file("detect_debug.log"));
+    const auto lines = lines_of(file_contents("detect_debug.log"));
     ASSERT_EQ(lines.size(), 800u);
     const std::regex whole(R"(^\[\d\d:\d\d:\d\d\] writer [0-3] x{300}$)");
     for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;

@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using detector::ModelEntry;
-using testing::EdgeModelSpec;
-using testing::read_text_file;
+using testing::EdgeModelParams;
+using testing::file_contents;
 
 const std::string kGraph = "table5_pidinet_tiny.onnx";
 const std::string kData = "table5_pidinet_tiny.onnx.data";
@@ -93,7 +93,7 @@ protected:
     std::string cache_dir() const { return tmp / ".qrn_cache/pidinet"; }
 
     // True when the open session computes the map of `params`.
-    bool session_computes(const EdgeModelSpec& params) {
+    bool session_computes(const EdgeModelParams& params) {
         cv::Mat image = colour_noise(32, 24);
         auto edges = _pidinet_edge_detect(image);
         return edges &&
@@ -113,7 +113,7 @@ protected:
     std::mutex mutex;
     std::map<std::string, std::string> served;
     std::vector<Download> downloads;
-    const EdgeModelSpec params;
+    const EdgeModelParams params;
     const testing::OnnxModelFiles model = testing::build_edge_model(params);
 };
 
@@ -121,8 +121,8 @@ TEST_F(EdgeNetwork, CarriedCopyIsWrittenToTheCacheOnceAndReusedByLaterRuns) {
     carry(model);
     std::string out = printed([&] { EXPECT_TRUE(_ensure_pidinet()); });
     EXPECT_EQ(out, "");
-    EXPECT_EQ(read_text_file(cache_dir() + "/" + kGraph), model.graph);
-    EXPECT_EQ(read_text_file(cache_dir() + "/" + kData), model.data);
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kGraph), model.graph);
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kData), model.data);
     struct stat dir_st {};
     ASSERT_EQ(::stat(cache_dir().c_str(), &dir_st), 0);
     EXPECT_EQ(dir_st.st_mode & 0777, 0700u);
@@ -144,14 +144,14 @@ TEST_F(EdgeNetwork, CacheFileOfAnotherSizeIsRewrittenOneOfTheSameSizeIsKept) {
     carry(model);
     fs::create_directories(cache_dir());
     // A truncated graph and weights of the right size from another model.
-    EdgeModelSpec other = params;
+    EdgeModelParams other = params;
     other.weight_b = -4, other.bias = 2;
     write_file(cache_dir() + "/" + kGraph, model.graph.substr(0, model.graph.size() / 2));
     write_file(cache_dir() + "/" + kData, testing::build_edge_model(other).data);
     ASSERT_EQ(testing::build_edge_model(other).data.size(), model.data.size());
 
     EXPECT_TRUE(_ensure_pidinet());
-    EXPECT_EQ(read_text_file(cache_dir() + "/" + kGraph), model.graph);
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kGraph), model.graph);
     EXPECT_TRUE(session_computes(other));
 }
 
@@ -300,7 +300,7 @@ TEST_F(EdgeNetwork, OwnDownloadFetchesThePairAndABrokenReplyLeavesNothing) {
 
     cut_short = false;
     EXPECT_TRUE(_ensure_pidinet());
-    EXPECT_EQ(read_text_file(model_dir + "/" + kData), model.data);
+    EXPECT_EQ(file_contents(model_dir + "/" + kData), model.data);
     EXPECT_TRUE(session_computes(params));
     EXPECT_EQ(server.requests().size(), 4u);  // both files, twice
 }

@@ -31,14 +31,13 @@ tt::Photo page_photo(const tp::Corners& where) {
     return tt::place_document(tt::render_household_page(845, 620, 40), kPhoto, where);
 }
 
-tp::Corners rect(float x0, float y0, float x1, float y1) { return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
 
 // The table frame that the table-frame search widens into `page` (upright): 0.18 of the
 // frame's width inside each side, 0.2 of its height inside the top and bottom.
 tp::Corners frame_inside(const tp::Corners& page) {
     const float w = page[1].x - page[0].x, h = page[3].y - page[0].y;
     const float tw = w / 1.36f, th = h / 1.4f;
-    return rect(page[0].x + 0.18f * tw, page[0].y + 0.2f * th, page[1].x - 0.18f * tw, page[3].y - 0.2f * th);
+    return tt::upright_rect(page[0].x + 0.18f * tw, page[0].y + 0.2f * th, page[1].x - 0.18f * tw, page[3].y - 0.2f * th);
 }
 
 // A detector that answers with `corners` as its box's cyclic order starting at `start`.
@@ -77,7 +76,6 @@ cv::Mat expected_page(const cv::Mat& img, const std::optional<tp::Corners>& pts)
     return page;
 }
 
-bool same(const cv::Mat& a, const cv::Mat& b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0; }
 
 // Each test runs in its own working directory, with no detector and no edge network unless it
 // sets them.
@@ -122,8 +120,8 @@ TEST_F(HouseholdDetection, RejectedDetectorCornersSendTheSearchToTheTableFrame) 
     };
     const Case cases[] = {
         {"nothing", std::nullopt},
-        {"too small", rect(500, 400, 515, 412)},
-        {"square", rect(300, 200, 800, 700)},
+        {"too small", tt::upright_rect(500, 400, 515, 412)},
+        {"square", tt::upright_rect(300, 200, 800, 700)},
     };
     for (const Case& c : cases) {
         tt::clear_debug_log();
@@ -186,7 +184,7 @@ TEST_F(HouseholdProcessing, UserCornersInEveryOrderGiveTheSamePage) {
     do {
         const tp::Corners in = {kTilted[idx[0]], kTilted[idx[1]], kTilted[idx[2]], kTilted[idx[3]]};
         const tp::ProcessedImage out = tp::process_household_page(bytes, in);
-        ASSERT_TRUE(same(out.image, expected)) << idx[0] << idx[1] << idx[2] << idx[3];
+        ASSERT_TRUE(tt::same_pixels(out.image, expected)) << idx[0] << idx[1] << idx[2] << idx[3];
     } while (std::next_permutation(idx.begin(), idx.end()));
     EXPECT_TRUE(tt::debug_log_messages().empty());  // no detection, no log
 }
@@ -215,15 +213,15 @@ TEST_F(HouseholdProcessing, CornersAreClippedIntoThePhotoWhateverTheirSource) {
     const tp::Corners outside = {{{-20, 5}, {W + 100, -7}, {W - 1, H - 1}, {3, H + 200}}};
     const tp::Corners clipped = {{{0, 5}, {W - 1, 0}, {W - 1, H - 1}, {3, H - 1}}};
     const cv::Mat out = tp::process_household_page(bytes, outside).image;
-    EXPECT_TRUE(same(out, expected_page(img, clipped)));
-    EXPECT_FALSE(same(out, expected_page(img, outside)));
+    EXPECT_TRUE(tt::same_pixels(out, expected_page(img, clipped)));
+    EXPECT_FALSE(tt::same_pixels(out, expected_page(img, outside)));
 
     // Table-frame corners reaching the photo's width and height go to the last column and row:
     // a 4 : 3 photo with no edges at all is taken whole.
     auto det = detector_giving(std::nullopt);
     tt::ScopedEdgeNetwork net([](const cv::Mat& m) { return std::optional<cv::Mat>(cv::Mat::zeros(m.size(), CV_32FC1)); });
-    ASSERT_EQ(tp::detect_household_page(img), std::optional<tp::Corners>(rect(0, 0, W, H)));
-    EXPECT_TRUE(same(tp::process_household_page(bytes).image, expected_page(img, rect(0, 0, W - 1, H - 1))));
+    ASSERT_EQ(tp::detect_household_page(img), std::optional<tp::Corners>(tt::upright_rect(0, 0, W, H)));
+    EXPECT_TRUE(tt::same_pixels(tp::process_household_page(bytes).image, expected_page(img, tt::upright_rect(0, 0, W - 1, H - 1))));
 }
 
 TEST_F(HouseholdProcessing, DetectedCornersAreUsedWhenNoneAreGiven) {
@@ -231,7 +229,7 @@ TEST_F(HouseholdProcessing, DetectedCornersAreUsedWhenNoneAreGiven) {
     const tp::Bytes bytes = tt::encode(photo.image, ".png");
     auto det = detector_giving(kTilted, 1);
     const cv::Mat out = tp::process_household_page(bytes).image;
-    EXPECT_TRUE(same(out, expected_page(tp::decode_photo(bytes), kTilted)));
+    EXPECT_TRUE(tt::same_pixels(out, expected_page(tp::decode_photo(bytes), kTilted)));
 }
 
 TEST_F(HouseholdProcessing, NothingFoundStretchesTheWholePhoto) {
@@ -239,7 +237,7 @@ TEST_F(HouseholdProcessing, NothingFoundStretchesTheWholePhoto) {
     const tp::Bytes bytes = tt::encode(photo.image, ".png");
     auto det = detector_giving(std::nullopt);  // and no edge network
     const cv::Mat out = tp::process_household_page(bytes).image;
-    EXPECT_TRUE(same(out, expected_page(tp::decode_photo(bytes), std::nullopt)));
+    EXPECT_TRUE(tt::same_pixels(out, expected_page(tp::decode_photo(bytes), std::nullopt)));
 }
 
 TEST_F(HouseholdProcessing, BytesThatAreNoImageAreRefused) {
@@ -291,7 +289,7 @@ TEST(HouseholdRealNetwork, TableFrameFindsRenderedPages) {
     const Case cases[] = {
         {kPhoto, kUpright, tt::Background::Plain},
         {kPhoto, kUpright, tt::Background::Textured},
-        {{1600, 1200}, rect(260, 230, 1380, 1053), tt::Background::Plain},
+        {{1600, 1200}, tt::upright_rect(260, 230, 1380, 1053), tt::Background::Plain},
     };
     for (const Case& c : cases) {
         const int w = int(c.page[1].x - c.page[0].x), h = int(c.page[3].y - c.page[0].y);

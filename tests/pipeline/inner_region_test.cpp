@@ -35,11 +35,6 @@ cv::Mat outline(const tp::Corners& corners, int thickness = 2, double gap_from =
     return map;
 }
 
-tp::Corners narrow(const tp::CornersD& c) {
-    tp::Corners out;
-    for (int i = 0; i < 4; ++i) out[i] = cv::Point2f(float(c[i].x), float(c[i].y));
-    return out;
-}
 
 TEST(InnerRegion, AFullFrameBoxGivesItsOwnCornersScaledBack) {
     cv::Mat map = blank();
@@ -59,7 +54,7 @@ TEST(InnerRegion, ASmallerCardGetsTheRectangleOfItsEdges) {
     const cv::Mat map = outline(card);
     auto found = tp::_detect_inner_region(map, kH, kW, tp::CARD_RATIO, 1.0);
     ASSERT_TRUE(found);
-    EXPECT_LE(tt::worst_corner_error(narrow(*found), card), 2.0);
+    EXPECT_LE(tt::worst_corner_error(tt::narrow(*found), card), 2.0);
     auto scaled = tp::_detect_inner_region(map, kH, kW, tp::CARD_RATIO, 0.25);
     ASSERT_TRUE(scaled);
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(cv::norm((*scaled)[i] - 4.0 * (*found)[i]), 0.0, 1e-9);
@@ -95,7 +90,7 @@ TEST(InnerRegion, PassZerosResultStands) {
     auto found = tp::_detect_inner_region(map, kH, kW, tp::CARD_RATIO, 1.0);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, *pass0);
-    EXPECT_LE(tt::worst_corner_error(narrow(*found), card), 4.0);
+    EXPECT_LE(tt::worst_corner_error(tt::narrow(*found), card), 4.0);
 }
 
 }  // namespace

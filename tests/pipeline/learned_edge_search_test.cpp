@@ -20,14 +20,6 @@ namespace tt = tessavo::testing;
 
 namespace {
 
-double tolerance(cv::Size size) { return std::max(4.0, 0.01 * std::hypot(size.width, size.height)); }
-
-tp::Corners narrow(const tp::CornersD& c) {
-    tp::Corners out;
-    for (int i = 0; i < 4; ++i) out[i] = cv::Point2f(float(c[i].x), float(c[i].y));
-    return out;
-}
-
 tp::EdgeMapFn empty_edges(std::vector<cv::Size>* sizes = nullptr) {
     return [sizes](const cv::Mat& img) -> std::optional<cv::Mat> {
         if (sizes) sizes->push_back(img.size());
@@ -112,8 +104,8 @@ TEST(LearnedEdgeSearch, FindsCardsOnEveryRoad) {
         tt::ScopedEdgeNetwork net(c.empty_map ? empty_edges() : tt::fake_edge_network(c.size, truth, c.edges));
         auto found = tp::_detect_card_by_learned_edges(photo.image, tp::CARD_RATIO);
         ASSERT_TRUE(found) << c.name;
-        EXPECT_LE(tt::worst_corner_error(narrow(*found), truth), tolerance(c.size)) << c.name;
-        std::cout << c.name << ": worst corner error " << tt::worst_corner_error(narrow(*found), truth) << " px\n";
+        EXPECT_LE(tt::worst_corner_error(tt::narrow(*found), truth), tt::corner_tolerance(c.size)) << c.name;
+        std::cout << c.name << ": worst corner error " << tt::worst_corner_error(tt::narrow(*found), truth) << " px\n";
     }
 }
 
@@ -169,8 +161,8 @@ TEST(EdgeMapSearch, ScoredCornersComeFromFittedLinesDividedByScale) {
     auto at_one = tp::_find_card_in_edge_map(map, tp::CARD_RATIO, 1.0);
     ASSERT_TRUE(at_one);
     // The fitted lines follow the perspective, and the corners come ordered TL, TR, BR, BL.
-    EXPECT_LE(tt::worst_corner_error(narrow(*at_one), truth), 4.0);
-    EXPECT_EQ(narrow(*at_one), tp::order_points(narrow(*at_one)));
+    EXPECT_LE(tt::worst_corner_error(tt::narrow(*at_one), truth), 4.0);
+    EXPECT_EQ(tt::narrow(*at_one), tp::order_points(tt::narrow(*at_one)));
     auto at_quarter = tp::_find_card_in_edge_map(map, tp::CARD_RATIO, 0.25);
     ASSERT_TRUE(at_quarter);
     for (int i = 0; i < 4; ++i) EXPECT_EQ((*at_quarter)[i], 4.0 * (*at_one)[i]);
@@ -197,7 +189,7 @@ TEST(EdgeMapSearch, ABoxSpanningTheWholeImageIsSkipped) {
         auto found = tp::_find_card_in_edge_map(map, tp::CARD_RATIO, 1.0);
         EXPECT_EQ(found.has_value(), c.found) << c.long_side_px;
         if (found) {
-            EXPECT_LE(tt::worst_corner_error(narrow(*found), card), 4.0);
+            EXPECT_LE(tt::worst_corner_error(tt::narrow(*found), card), 4.0);
         }
     }
 }

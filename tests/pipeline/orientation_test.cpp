@@ -31,7 +31,6 @@ cv::Mat turned(const cv::Mat& img, int code) {
     return out;
 }
 
-bool same(const cv::Mat& a, const cv::Mat& b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0; }
 
 TEST(AutoRotate, LandscapeAndSquareComeBackAsTheSameObject) {
     for (cv::Size size : {cv::Size(300, 200), cv::Size(250, 250)}) {
@@ -44,11 +43,11 @@ TEST(AutoRotate, LandscapeAndSquareComeBackAsTheSameObject) {
 
 TEST(AutoRotate, NothingCardShapedTurnsClockwise) {
     const cv::Mat grey(400, 260, CV_8UC3, cv::Scalar(128, 128, 128));
-    EXPECT_TRUE(same(tp::_auto_rotate_for_card(grey), turned(grey, cv::ROTATE_90_CLOCKWISE)));
+    EXPECT_TRUE(tt::same_pixels(tp::_auto_rotate_for_card(grey), turned(grey, cv::ROTATE_90_CLOCKWISE)));
     // A square bright patch is as good as nothing.
     cv::Mat square(400, 260, CV_8UC3, cv::Scalar(60, 60, 60));
     cv::rectangle(square, cv::Rect(40, 110, 180, 180), cv::Scalar(230, 230, 230), cv::FILLED);
-    EXPECT_TRUE(same(tp::_auto_rotate_for_card(square), turned(square, cv::ROTATE_90_CLOCKWISE)));
+    EXPECT_TRUE(tt::same_pixels(tp::_auto_rotate_for_card(square), turned(square, cv::ROTATE_90_CLOCKWISE)));
 }
 
 TEST(AutoRotate, CardDirectionDecidesTheTurn) {
@@ -71,21 +70,21 @@ TEST(AutoRotate, CardDirectionDecidesTheTurn) {
         const cv::Mat photo = portrait_photo({420, 640}, {300, 189}, c.angle_deg);
         const cv::Mat out = tp::_auto_rotate_for_card(photo);
         EXPECT_EQ(out.size(), cv::Size(640, 420));
-        EXPECT_TRUE(same(out, turned(photo, c.expected))) << "card at " << c.angle_deg << " degrees";
+        EXPECT_TRUE(tt::same_pixels(out, turned(photo, c.expected))) << "card at " << c.angle_deg << " degrees";
     }
 }
 
 TEST(AutoRotate, OnlyTheLargestRegionOfAThresholdCounts) {
     // A standing card turns the photo counter-clockwise on its own ...
     const cv::Mat card_only = portrait_photo({500, 800}, {240, 151}, 90);
-    EXPECT_TRUE(same(tp::_auto_rotate_for_card(card_only), turned(card_only, cv::ROTATE_90_COUNTERCLOCKWISE)));
+    EXPECT_TRUE(tt::same_pixels(tp::_auto_rotate_for_card(card_only), turned(card_only, cv::ROTATE_90_COUNTERCLOCKWISE)));
     // ... but not beside a larger square patch, which is the only region examined.
     cv::Mat with_square = card_only.clone();
     cv::rectangle(with_square, cv::Rect(20, 20, 220, 220), cv::Scalar(235, 235, 235), cv::FILLED);
-    EXPECT_TRUE(same(tp::_auto_rotate_for_card(with_square), turned(with_square, cv::ROTATE_90_CLOCKWISE)));
+    EXPECT_TRUE(tt::same_pixels(tp::_auto_rotate_for_card(with_square), turned(with_square, cv::ROTATE_90_CLOCKWISE)));
     // A card under 2 % of the photo is never a candidate.
     const cv::Mat tiny = portrait_photo({420, 640}, {90, 57}, 90);
-    EXPECT_TRUE(same(tp::_auto_rotate_for_card(tiny), turned(tiny, cv::ROTATE_90_CLOCKWISE)));
+    EXPECT_TRUE(tt::same_pixels(tp::_auto_rotate_for_card(tiny), turned(tiny, cv::ROTATE_90_CLOCKWISE)));
 }
 
 }  // namespace

@@ -11,11 +11,9 @@ namespace tt = tessavo::testing;
 
 namespace {
 
-tp::Corners rect(float x0, float y0, float x1, float y1) { return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
-
 // The table frame pushed out 50 px above and below and 30 px left and right.
 tp::Corners pushed_out(const tp::Corners& frame) {
-    return rect(frame[0].x - 30, frame[0].y - 50, frame[2].x + 30, frame[2].y + 50);
+    return tt::upright_rect(frame[0].x - 30, frame[0].y - 50, frame[2].x + 30, frame[2].y + 50);
 }
 
 // The edge map's lines are thickened before the contour is taken, so the found table lies a few
@@ -29,7 +27,7 @@ void expect_corners_near(const tp::Corners& found, const tp::Corners& expected, 
 
 TEST(PageFromTableContour, TableFramePushedOutToThePaper) {
     const cv::Size size(1600, 1200);
-    const tp::Corners frame = rect(300, 250, 1300, 871);  // aspect 1.61
+    const tp::Corners frame = tt::upright_rect(300, 250, 1300, 871);  // aspect 1.61
     const tt::Photo photo = tt::place_document(tt::render_household_page(), size, pushed_out(frame));
     cv::Size seen;
     const auto edges = tt::fake_edge_network(size, frame);
@@ -67,7 +65,7 @@ TEST(PageFromTableContour, TiltedTableIsPushedOutAlongItsNormals) {
 
 TEST(PageFromTableContour, PushedOutCornersAreClippedToThePhoto) {
     const cv::Size size(900, 620);
-    const tp::Corners frame = rect(10, 20, 654, 420);  // 644 x 400
+    const tp::Corners frame = tt::upright_rect(10, 20, 654, 420);  // 644 x 400
     const cv::Mat photo(size, CV_8UC3, cv::Scalar(200, 200, 200));
     tt::ScopedEdgeNetwork net(tt::fake_edge_network(size, frame));
     const std::optional<tp::Corners> page = tp::_refine_page_by_color(photo);
@@ -75,7 +73,7 @@ TEST(PageFromTableContour, PushedOutCornersAreClippedToThePhoto) {
     EXPECT_EQ((*page)[0], cv::Point2f(0, 0));
     EXPECT_EQ((*page)[1].y, 0.0f);
     EXPECT_EQ((*page)[3].x, 0.0f);
-    expect_corners_near(*page, rect(0, 0, 684, 470), 12.0);
+    expect_corners_near(*page, tt::upright_rect(0, 0, 684, 470), 12.0);
     for (const auto& p : *page) {
         EXPECT_TRUE(p.x >= 0 && p.x <= size.width - 1 && p.y >= 0 && p.y <= size.height - 1);
     }
@@ -85,7 +83,7 @@ TEST(PageFromTableContour, ClippingThatSpoilsThePageAspectGivesNothing) {
     // 161 x 100 table: pushed out it is 221 x 200, but the photo leaves only 120 rows.
     const cv::Size size(400, 120);
     const cv::Mat photo(size, CV_8UC3, cv::Scalar(200, 200, 200));
-    tt::ScopedEdgeNetwork net(tt::fake_edge_network(size, rect(100, 10, 261, 110)));
+    tt::ScopedEdgeNetwork net(tt::fake_edge_network(size, tt::upright_rect(100, 10, 261, 110)));
     EXPECT_FALSE(tp::_refine_page_by_color(photo).has_value());
 }
 
@@ -97,11 +95,11 @@ TEST(PageFromTableContour, RegionsThatAreNoTableGiveNothing) {
         tp::Corners frame;
     };
     const Case cases[] = {
-        {"square", rect(170, 90, 470, 390)},
-        {"too wide", rect(60, 140, 580, 340)},      // aspect 2.6
-        {"too small", rect(280, 200, 380, 262)},    // 2 % of the photo
-        {"too large", rect(2, 2, 637, 477)},        // beyond 85 %
-        {"no edges", rect(-10, -10, -5, -5)},
+        {"square", tt::upright_rect(170, 90, 470, 390)},
+        {"too wide", tt::upright_rect(60, 140, 580, 340)},      // aspect 2.6
+        {"too small", tt::upright_rect(280, 200, 380, 262)},    // 2 % of the photo
+        {"too large", tt::upright_rect(2, 2, 637, 477)},        // beyond 85 %
+        {"no edges", tt::upright_rect(-10, -10, -5, -5)},
     };
     for (const Case& c : cases) {
         tt::ScopedEdgeNetwork net(tt::fake_edge_network(size, c.frame));

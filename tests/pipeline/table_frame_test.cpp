@@ -46,7 +46,6 @@ private:
     tt::ScopedEdgeNetwork guard_;
 };
 
-tp::Corners rect(float x0, float y0, float x1, float y1) { return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
 
 class TableFrame : public ::testing::Test {
 protected:
@@ -131,7 +130,7 @@ TEST_F(TableFrame, NoEdgesOnA4By3PhotoGiveTheWholePhoto) {
     BoxNetwork net;
     const std::optional<tp::Corners> corners = tp::_detect_household_by_table_border(photo);
     ASSERT_TRUE(corners.has_value());
-    const tp::Corners whole = rect(0, 0, 1600, 1200);
+    const tp::Corners whole = tt::upright_rect(0, 0, 1600, 1200);
     for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR((*corners)[i].x, whole[i].x, 1e-3);
         EXPECT_NEAR((*corners)[i].y, whole[i].y, 1e-3);
@@ -160,7 +159,9 @@ TEST_F(TableFrame, AreaAndAspectLimits) {
         BoxNetwork net({{c.photo.width, c.box}});
         const std::optional<tp::Corners> corners = tp::_detect_household_by_table_border(photo);
         EXPECT_EQ(corners.has_value(), c.found) << c.box;
-        if (c.rejection) EXPECT_EQ(tt::debug_log_messages().at(2), c.rejection);
+        if (c.rejection) {
+            EXPECT_EQ(tt::debug_log_messages().at(2), c.rejection);
+        }
     }
 }
 
@@ -171,7 +172,7 @@ TEST_F(TableFrame, WideningIsCutAtTheWorkingImage) {
         BoxNetwork net({{960, cv::Rect(30, 150, 556, 420)}});
         const std::optional<tp::Corners> corners = tp::_detect_household_by_table_border(photo);
         ASSERT_TRUE(corners.has_value());
-        EXPECT_EQ(*corners, rect(0, 66, 756, 654));
+        EXPECT_EQ(*corners, tt::upright_rect(0, 66, 756, 654));
         EXPECT_EQ(tt::debug_log_messages().at(3), "扩展前: (30,150,556,420) -> 扩展后: (0,66,756,588)");
     }
     tt::clear_debug_log();
@@ -180,7 +181,7 @@ TEST_F(TableFrame, WideningIsCutAtTheWorkingImage) {
         BoxNetwork net({{960, cv::Rect(400, 300, 500, 380)}});
         const std::optional<tp::Corners> corners = tp::_detect_household_by_table_border(photo);
         ASSERT_TRUE(corners.has_value());
-        EXPECT_EQ(*corners, rect(310, 224, 960, 720));
+        EXPECT_EQ(*corners, tt::upright_rect(310, 224, 960, 720));
     }
 }
 

@@ -13,8 +13,6 @@ namespace tt = tessavo::testing;
 
 namespace {
 
-double tolerance(cv::Size size) { return std::max(4.0, 0.01 * std::hypot(size.width, size.height)); }
-
 // The variance map in one plain pass over the whole photo.
 cv::Mat variance_in_one_pass(const cv::Mat& photo) {
     cv::Mat gray_u8, gray, mean, mean_sq;
@@ -61,7 +59,7 @@ TEST(TextureVariance, FindsASmoothCardOnARoughBackground) {
         const tt::Photo photo = tt::place_document(tt::render_card(), c.size, truth, tt::Background::Rough, 5);
         auto found = tp::_detect_by_texture_variance(photo.image, tp::CARD_RATIO);
         ASSERT_TRUE(found) << c.size;
-        EXPECT_LE(tt::worst_corner_error(*found, truth), tolerance(c.size)) << c.size;
+        EXPECT_LE(tt::worst_corner_error(*found, truth), tt::corner_tolerance(c.size)) << c.size;
         // Validated: ordered and inside the photo.
         EXPECT_EQ(*found, tp::order_points(*found));
     }

@@ -90,7 +90,7 @@ float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 }  // namespace
 
-OnnxModelFiles build_edge_model(const EdgeModelSpec& params) {
+OnnxModelFiles build_edge_model(const EdgeModelParams& params) {
     onnx::ModelProto model = new_model();
     auto* graph = model.mutable_graph();
     graph->set_name("edge");
@@ -115,7 +115,7 @@ OnnxModelFiles build_edge_model(const EdgeModelSpec& params) {
     return files;
 }
 
-cv::Mat expected_edge_map(const cv::Mat& image_bgr, const EdgeModelSpec& params) {
+cv::Mat expected_edge_map(const cv::Mat& image_bgr, const EdgeModelParams& params) {
     CV_Assert(image_bgr.type() == CV_8UC3);
     cv::Mat out(image_bgr.size(), CV_32FC1);
     for (int y = 0; y < image_bgr.rows; ++y) {
@@ -142,7 +142,7 @@ std::string write_model_files(const std::string& dir, const std::string& graph_n
     return graph_path;
 }
 
-std::string build_detector_model(const DetectorModelSpec& params) {
+std::string build_detector_model(const DetectorModelParams& params) {
     if (params.boxes.empty())
         throw std::invalid_argument("a detector model needs at least one box");
     const std::size_t classes = params.boxes.front().scores.size();

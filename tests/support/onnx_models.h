@@ -22,7 +22,7 @@ struct OnnxModelFiles {
 
 // edge = sigmoid(weight_b * B + weight_g * G + weight_r * R + bias) per pixel, where B, G, R are
 // the blob's channels in 0..1. Input "input" 1x3xHxW (H, W dynamic), output "edges" 1x1xHxW.
-struct EdgeModelSpec {
+struct EdgeModelParams {
     float weight_b = 3.0f;
     float weight_g = -2.0f;
     float weight_r = 1.5f;
@@ -32,10 +32,10 @@ struct EdgeModelSpec {
     // False: every weight inline, `data` stays empty.
     bool external_data = true;
 };
-OnnxModelFiles build_edge_model(const EdgeModelSpec& params = {});
+OnnxModelFiles build_edge_model(const EdgeModelParams& params = {});
 
 // The edge map the model of `params` gives for an 8-bit BGR image (CV_32FC1, same size).
-cv::Mat expected_edge_map(const cv::Mat& image_bgr, const EdgeModelSpec& params = {});
+cv::Mat expected_edge_map(const cv::Mat& image_bgr, const EdgeModelParams& params = {});
 
 // Writes `files` into `dir` as `graph_name` and `graph_name` + ".data" (the latter only when there
 // is data); returns the graph's path. Throws std::runtime_error when a file cannot be written.
@@ -56,11 +56,11 @@ struct DetectorBox {
 // A detector whose output [1, 4 + nc + 1, N] holds `boxes` (N = boxes.size(), nc = the number of
 // scores, the same for every box). Input "images" 1x3xSxS, or 1x3xHxW with dynamic sizes when
 // `input_size` is 0. Single file, no external data.
-struct DetectorModelSpec {
+struct DetectorModelParams {
     int input_size = 640;
     std::vector<DetectorBox> boxes{DetectorBox{}};
 };
-std::string build_detector_model(const DetectorModelSpec& params);
+std::string build_detector_model(const DetectorModelParams& params);
 
 // The folder holding the real edge network pair ("table5_pidinet_tiny.onnx" and its ".data"),
 // which is never part of the repository: $TESSAVO_SHARED_DIR/models/pidinet (ctest sets it),

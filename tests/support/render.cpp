@@ -171,6 +171,20 @@ double worst_corner_error(const Corners& found, const Corners& truth) {
     return worst;
 }
 
+double corner_tolerance(cv::Size size) { return std::max(4.0, 0.01 * std::hypot(size.width, size.height)); }
+
+Corners upright_rect(float x0, float y0, float x1, float y1) { return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}; }
+
+Corners narrow(const pipeline::CornersD& corners) {
+    Corners out;
+    for (int i = 0; i < 4; ++i) out[i] = cv::Point2f(float(corners[i].x), float(corners[i].y));
+    return out;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
 namespace {
 
 struct Segment {

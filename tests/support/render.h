@@ -59,6 +59,19 @@ pipeline::Bytes encode(const cv::Mat& image, const std::string& ext = ".jpg", in
 // Largest distance between corresponding corners after ordering both sets.
 double worst_corner_error(const Corners& found, const Corners& truth);
 
+// How far a search's corners may lie from the truth in a photo of `size`: 1 % of its diagonal,
+// at least 4 px.
+double corner_tolerance(cv::Size size);
+
+// The upright rectangle from (x0, y0) to (x1, y1) as TL, TR, BR, BL.
+Corners upright_rect(float x0, float y0, float x1, float y1);
+
+// Corners held in double precision, narrowed to 32-bit floats.
+Corners narrow(const pipeline::CornersD& corners);
+
+// True when both images have the same size and the same pixels.
+bool same_pixels(const cv::Mat& a, const cv::Mat& b);
+
 // A piece of one side of the outline left out of a fake edge map: side 0 runs TL -> TR, 1 TR -> BR,
 // 2 BR -> BL, 3 BL -> TL; `from` and `to` are fractions of that side.
 struct EdgeGap {

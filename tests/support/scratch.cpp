@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 
 namespace tessavo::testing {
 
-std::string file_contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string file_contents(const std::string& path) { return read_file(path).value_or(""); }
 
 ScratchDir::ScratchDir() {
     // Under the build's own folder rather than $TMPDIR: tests point TMPDIR at scratch folders.

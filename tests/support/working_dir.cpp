@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace tessavo::testing {
 
 ScopedWorkingDir::ScopedWorkingDir() {
@@ -31,16 +33,9 @@ ScopedWorkingDir::~ScopedWorkingDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::vector<std::string> debug_log_messages() {
     std::vector<std::string> lines;
-    std::istringstream in(read_text_file("detect_debug.log"));
+    std::istringstream in(file_contents("detect_debug.log"));
     for (std::string line; std::getline(in, line);) {
         const bool stamped = line.size() >= 11 && line[0] == '[' && line.compare(9, 2, "] ") == 0;
         lines.push_back(stamped ? line.substr(11) : line);

@@ -22,9 +22,6 @@ private:
     std::string path_;
 };
 
-// The whole content of a file, or "" when it cannot be read.
-std::string read_text_file(const std::string& path);
-
 // The entries of "detect_debug.log" in the working directory without their "[HH:MM:SS] " stamp,
 // one per line (an entry with line breaks gives several); empty when there is no such file.
 std::vector<std::string> debug_log_messages();

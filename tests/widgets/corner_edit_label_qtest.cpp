@@ -16,10 +16,6 @@ QPixmap photo_pixmap(int w, int h) {
     return p;
 }
 
-CornerList box(double x0, double y0, double x1, double y1) {
-    return {QPointF(x0, y0), QPointF(x1, y0), QPointF(x1, y1), QPointF(x0, y1)};
-}
-
 }  // namespace
 
 class CornerEditLabelTest : public QObject {

@@ -91,10 +91,6 @@ private:
     std::atomic<int> waiting_{0};
 };
 
-CornerList box(double x0, double y0, double x1, double y1) {
-    return {QPointF(x0, y0), QPointF(x1, y0), QPointF(x1, y1), QPointF(x0, y1)};
-}
-
 bool near(const CornerList& a, const CornerList& b, double tol = 1e-6) {
     if (a.size() != b.size()) return false;
     for (int i = 0; i < a.size(); ++i) {

@@ -24,6 +24,7 @@
 
 #include "pipeline/image_processor.h"
 #include "support/exif.h"
+#include "widgets/widget_types.h"
 
 namespace widget_test {
 
@@ -79,6 +80,11 @@ inline QString write_file(const QTemporaryDir& dir, const QString& name, const Q
     file.open(QIODevice::WriteOnly);
     file.write(data);
     return path;
+}
+
+// The upright rectangle from (x0, y0) to (x1, y1) as TL, TR, BR, BL.
+inline CornerList box(double x0, double y0, double x1, double y1) {
+    return {QPointF(x0, y0), QPointF(x1, y0), QPointF(x1, y1), QPointF(x0, y1)};
 }
 
 // A uniform photo of `w` x `h`: nothing for snapping to find.

@@ -1,0 +1,30 @@
+#pragma once
+
+// The steps that the card side and the register page share around their own detection.
+
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "pipeline/image_processor.h"
+
+namespace tessavo::pipeline {
+
+// The detector's corners for the document `kind` ("idcard" or "hukou"), validated, then moved
+// onto the learned edge map's borders when that helps (logging `refined_message` then); none when
+// the detector finds nothing or validation rejects its corners. Errors reach the caller.
+std::optional<Corners> detector_corners(const cv::Mat& image_bgr, const char* kind,
+                                        const std::string& refined_message);
+
+// decode_photo's image; throws std::runtime_error("无法读取图片，请确认是有效图片文件") for bytes
+// that do not decode.
+cv::Mat decode_photo_or_throw(const Bytes& file_bytes);
+
+// The document at `standard` size: the quadrilateral `corners` of `photo` warped upright, or the
+// whole photo resized when there are none; then enhanced, brightened by 10 and encoded as JPEG
+// (quality 95).
+ProcessedImage finish_document(const cv::Mat& photo, const std::optional<Corners>& corners,
+                               cv::Size standard);
+
+}  // namespace tessavo::pipeline
