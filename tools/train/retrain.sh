@@ -18,10 +18,10 @@ fi
 mkdir -p "$work"
 "$py" "$here/make_dataset.py" --out "$work/data" --seed 1000 --shards 40 --per-shard 200 --jobs 6
 # The two trainings share the machine: three threads each.
-"$py" "$here/train_edge.py" --data "$work/data" --out "$work/edge" --steps 5000 --seed 11 --threads 3 \
+"$py" "$here/train_edge.py" --data "$work/data" --out "$work/edge" --steps 5000 --stop-after 1500 --seed 11 --threads 3 \
     > "$work/edge.log" 2>&1 &
 edge=$!
-"$py" "$here/train_det.py" --data "$work/data" --out "$work/det" --steps 6000 --seed 21 --threads 3 \
+"$py" "$here/train_det.py" --data "$work/data" --out "$work/det" --steps 3500 --seed 21 --threads 3 \
     > "$work/det.log" 2>&1 &
 det=$!
 wait $edge

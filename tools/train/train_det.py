@@ -2,12 +2,12 @@
 
 Each photo is letterboxed into SxS like the program does (grey 114 padding). The ground-truth box
 of a document is the rectangle that best matches its (perspective) quadrilateral: centre at the
-corners' mean, width and height the means of opposite sides, angle that of the long sides.
-Per document three grid cells are positive (the one holding the centre and its nearer neighbour
-in x and in y). Losses: binary cross-entropy on the class scores of every cell, and on the
-positive cells an L1 loss between the box's corners and the true rectangle's corners, taken at the
-best of the four cyclic corner orders (so width/height and angle need no fixed convention) and
-divided by the document's size.
+corners' mean, width and height the means of opposite sides (width the longer), angle that of the
+long sides. Per document three grid cells are positive (the one holding the centre and its nearer
+neighbour in x and in y). Losses: a focal binary cross-entropy on the class scores of every cell;
+on the positive cells L1 losses on the centre (relative to the document's size), on the log width
+and height, and on (cos 2a, sin 2a) of the angle (a box's angle only matters modulo pi), plus an
+L1 loss between the box's corners and the true rectangle's, at the best of the four cyclic orders.
 """
 
 import argparse
@@ -29,7 +29,10 @@ def box_from_quad(q):
     e1 = ((q[1] - q[0]) + (q[2] - q[3])) / 2
     e2 = ((q[3] - q[0]) + (q[2] - q[1])) / 2
     w, h = np.linalg.norm(e1), np.linalg.norm(e2)
-    return np.array([c[0], c[1], w, h, math.atan2(e1[1], e1[0])], np.float32)
+    a = math.atan2(e1[1], e1[0])
+    if h > w:
+        w, h, a = h, w, a + math.pi / 2
+    return np.array([c[0], c[1], w, h, a], np.float32)
 
 
 def box_corners(cx, cy, w, h, a):
@@ -128,8 +131,13 @@ def losses(model, x, boxes, cls):
     gc = box_corners(gb[:, 0], gb[:, 1], gb[:, 2], gb[:, 3], gb[:, 4])
     scale = torch.sqrt(gb[:, 2] * gb[:, 3]).clamp(min=8.0)[:, None]
     errs = torch.stack([(pc - torch.roll(gc, s, dims=1)).abs().sum(-1).mean(-1) for s in range(4)], 1)
-    reg = (errs.min(1).values / scale[:, 0]).mean()
-    return cls_loss, reg
+    corner = (errs.min(1).values / scale[:, 0]).mean()
+    pcx, pcy, pw, ph, pa = (t[ib, 0, inn] for t in (cx, cy, w, h, ang))
+    centre = (((pcx - gb[:, 0]).abs() + (pcy - gb[:, 1]).abs()) / scale[:, 0]).mean()
+    size = ((torch.log(pw) - torch.log(gb[:, 2])).abs() + (torch.log(ph) - torch.log(gb[:, 3])).abs()).mean()
+    angle = ((torch.cos(2 * pa) - torch.cos(2 * gb[:, 4])).abs()
+             + (torch.sin(2 * pa) - torch.sin(2 * gb[:, 4])).abs()).mean()
+    return cls_loss, centre + size + angle + 0.5 * corner
 
 
 @torch.no_grad()
