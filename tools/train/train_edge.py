@@ -99,6 +99,7 @@ def main():
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--seed", type=int, default=11)
     ap.add_argument("--init", help="start from this checkpoint")
+    ap.add_argument("--shards", type=int, help="use only the first N shards")
     ap.add_argument("--stop-after", type=int, help="stop after this step (of a schedule of --steps)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -106,7 +107,7 @@ def main():
     torch.manual_seed(a.seed)
     rng = np.random.default_rng(a.seed)
     os.makedirs(a.out, exist_ok=True)
-    train, val = shards.load(a.data)
+    train, val = shards.load(a.data, a.shards)
     print(f"{len(train)} training photos, {len(val)} validation photos", flush=True)
     model = EdgeNet()
     if a.init:
