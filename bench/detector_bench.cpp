@@ -76,7 +76,8 @@ void BM_PidinetEdgeDetect(benchmark::State& state) {
 void BM_EngineVsPlainForward(benchmark::State& state) {
     if (!need_shared_model(state)) return;
     static detector::OnnxEngine engine(*shared_dir() + "/table5_pidinet_tiny.onnx");
-    static cv::dnn::Net plain = cv::dnn::readNetFromONNX(*shared_dir() + "/table5_pidinet_tiny.single.onnx");
+    static cv::dnn::Net plain =
+        cv::dnn::readNetFromONNX(*shared_dir() + "/table5_pidinet_tiny.single.onnx");
     cv::Mat image = photo(int(state.range(0)), int(state.range(1)));
     // A single thread gives steadier figures on a busy machine; 0 keeps OpenCV's default.
     const int threads_before = cv::getNumThreads();
@@ -116,7 +117,8 @@ void BM_EngineVsPlainForward(benchmark::State& state) {
 void BM_InlineExternalData(benchmark::State& state) {
     if (!need_shared_model(state)) return;
     for (auto _ : state)
-        benchmark::DoNotOptimize(detector::inline_external_data(*shared_dir() + "/table5_pidinet_tiny.onnx"));
+        benchmark::DoNotOptimize(
+            detector::inline_external_data(*shared_dir() + "/table5_pidinet_tiny.onnx"));
 }
 
 void BM_EngineLoad(benchmark::State& state) {
@@ -127,14 +129,16 @@ void BM_EngineLoad(benchmark::State& state) {
 void BM_PlainLoad(benchmark::State& state) {
     if (!need_shared_model(state)) return;
     for (auto _ : state)
-        benchmark::DoNotOptimize(cv::dnn::readNetFromONNX(*shared_dir() + "/table5_pidinet_tiny.single.onnx"));
+        benchmark::DoNotOptimize(
+            cv::dnn::readNetFromONNX(*shared_dir() + "/table5_pidinet_tiny.single.onnx"));
 }
 
 // detect_card on a trivial 640 model: letterbox, blob, pass, decode of 8400 boxes.
 void BM_DetectCardAroundATrivialModel(benchmark::State& state) {
-    testing::DetectorModelSpec spec;
-    spec.boxes.assign(8400, testing::DetectorBox{});
-    detector::set_model_bytes_for_testing(detector::ModelEntry::YoloModel, testing::build_detector_model(spec));
+    testing::DetectorModelSpec params;
+    params.boxes.assign(8400, testing::DetectorBox{});
+    detector::set_model_bytes_for_testing(detector::ModelEntry::YoloModel,
+                                          testing::build_detector_model(params));
     detector::reset_card_detector_for_testing();
     cv::Mat image = photo(int(state.range(0)), int(state.range(1)));
     detector::detect_card(image);
@@ -142,7 +146,11 @@ void BM_DetectCardAroundATrivialModel(benchmark::State& state) {
     set_size_label(state);
 }
 
-BENCHMARK(BM_PidinetEdgeDetect)->Args({640, 480})->Args({960, 720})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PidinetEdgeDetect)
+    ->Args({640, 480})
+    ->Args({960, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_EngineVsPlainForward)
     ->Args({640, 480, 0})
     ->Args({960, 720, 0})
@@ -153,6 +161,9 @@ BENCHMARK(BM_EngineVsPlainForward)
 BENCHMARK(BM_InlineExternalData)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DetectCardAroundATrivialModel)->Args({1600, 1600})->Args({1600, 1200})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectCardAroundATrivialModel)
+    ->Args({1600, 1600})
+    ->Args({1600, 1200})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "pipeline/image_processor.h"
+#include "platform/temp_folder.h"
 #include "support/render.h"
 
 namespace tp = tessavo::pipeline;
@@ -49,13 +50,31 @@ const cv::Mat& a4_page() {
     return page;
 }
 
+// Files written by the benchmarks, in a folder of their own that goes away at exit.
+class BenchDir {
+public:
+    BenchDir() {
+        std::string tmpl = tessavo::platform::join_path(tessavo::platform::temp_dir(),
+                                                        "tessavo_bench_XXXXXX");
+        if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+    }
+    ~BenchDir() {
+        for (const std::string& f : files_) std::remove(f.c_str());
+        if (!path_.empty()) rmdir(path_.c_str());
+    }
+    std::string file(const char* name) {
+        files_.push_back(tessavo::platform::join_path(path_, name));
+        return files_.back();
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
 std::string bench_path(const char* name) {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/tessavo_bench_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir + "/" + name;
+    static BenchDir dir;
+    return dir.file(name);
 }
 
 void BM_DecodePhoto4000x3000(benchmark::State& state) {

@@ -446,6 +446,9 @@ void MainWindow::_init_ui() {
     card_layout->addStretch();
 
     scroll->setWidget(card);
+    // setWidget turns the panel's background filling on, which paints its rounded corners'
+    // outside white; the gradient is to show there.
+    card->setAutoFillBackground(false);
 }
 
 MainWindow::PreviewCard MainWindow::_make_preview_card(const QString& title) {
@@ -630,11 +633,7 @@ void MainWindow::_on_finished(const cv::Mat& img1, const cv::Mat& img2, const cv
             _back_img = img2;
         }
         _a4_img = a4_img;
-        progress_bar->hide();
-        loading_label->hide();
-        _running = false;
-        _update_process_btn();
-        reset_btn->setEnabled(true);
+        _end_run();
         result_area->show();
         front_result_preview->set_image(img1);
         back_result_preview->set_image(img2);

@@ -728,6 +728,25 @@ private slots:
         QCOMPARE(recorded_dpi(copy).format, QStringLiteral("PNG"));
     }
 
+    void printCopyThatCannotBeWrittenIsReported() {
+        // A folder where the print copy goes: nothing can be handed to lp, and the user is told.
+        run_in("idcard");
+        const QString copy = tmp_.path() + "/id_card_a4_temp.png";
+        QFile::remove(copy);
+        QVERIFY(QDir().mkpath(copy));
+        const QString record = tmp_.path() + "/lp_called";
+        QFile::remove(record);
+        write_script(tmp_.path() + "/lp-record", "touch '" + record + "'\n");
+        QTest::mouseClick(w().print_btn, Qt::LeftButton);
+        QVERIFY(QDir().rmdir(copy));
+        QVERIFY2(!QFile::exists(record), "lp must not be called without a print copy");
+        QCOMPARE(boxes_.size(), size_t(1));
+        QCOMPARE(boxes_[0].kind, QStringLiteral("warning"));
+        QCOMPARE(boxes_[0].title, QStringLiteral("打印失败"));
+        QVERIFY2(boxes_[0].text.startsWith(QStringLiteral("无法生成打印文件：")), qPrintable(boxes_[0].text));
+        QCOMPARE(status(), QStringLiteral("✓ 处理完成！"));
+    }
+
     void closeDuringARun() {
         // A run still going on after the wait does not keep the window open, is not destroyed
         // while it runs, and its late result reaches nobody.
@@ -795,6 +814,10 @@ private slots:
         QWidget* panel = w().idcard_upload->parentWidget();
         QPoint inside = panel->mapTo(&w(), QPoint(8, panel->height() / 2));
         QCOMPARE(before.pixelColor(inside).name(), QStringLiteral("#ffffff"));
+        // The panel's rounded corner lets the gradient through.
+        QPoint panel_corner = panel->mapTo(&w(), QPoint(1, 1));
+        QVERIFY2(before.pixelColor(panel_corner).name() != QStringLiteral("#ffffff"),
+                 "the panel's corners are rounded");
         if (!shots.isEmpty()) before.save(shots + "/idcard_before.png");
 
         run_in("idcard");

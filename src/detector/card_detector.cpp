@@ -9,7 +9,6 @@
 #include <cxxabi.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -26,8 +25,12 @@ constexpr int kDefaultInputSize = 640;
 struct YoloModel {
     explicit YoloModel(const std::string& path) : engine(path) {
         const std::vector<int>& shape = engine.input_shape();
-        bool square = shape.size() == 4 && shape[2] > 0 && shape[2] == shape[3];
-        input_size = square ? shape[2] : kDefaultInputSize;
+        const bool fixed = shape.size() == 4 && shape[2] > 0 && shape[3] > 0;
+        if (fixed && shape[2] != shape[3]) {
+            throw ModelLoadError("the detector's input is not square: " + std::to_string(shape[3]) +
+                                 "x" + std::to_string(shape[2]));
+        }
+        input_size = fixed ? shape[2] : kDefaultInputSize;
     }
     OnnxEngine engine;
     int input_size;
@@ -72,9 +75,7 @@ std::string context_text(const std::string& function, const std::string& step,
 }
 
 // The module logger's error records, shown as an unconfigured logger shows them.
-void log_error_record(const std::string& text) {
-    std::cerr << text << std::endl;
-}
+void log_error_record(const std::string& text) { std::cerr << text << std::endl; }
 
 std::string image_text(const cv::Mat& image) {
     return "image " + std::to_string(image.cols) + "x" + std::to_string(image.rows) + ", " +
@@ -94,8 +95,9 @@ std::shared_ptr<YoloModel> _get_yolo_model(const std::string& card_type) {
     try {
         ModelBytes bytes = model_bytes(ModelEntry::YoloModel);
         if (bytes.empty()) {
-            throw ModelLoadError("the program carries no detector model (models/card_detector.onnx "
-                                 "was missing when it was built)");
+            throw ModelLoadError(
+                "the program carries no detector model (models/card_detector.onnx "
+                "was missing when it was built)");
         }
         step = "writing the temporary model file";
         path = _model_bytes_to_temp(bytes, ".onnx");

@@ -20,7 +20,8 @@ std::optional<Corners> detect_card(const cv::Mat& image_bgr, double conf_thresho
                                    const std::string& card_type = "idcard");
 
 // Test seam: when set, detect_card answers with this function instead of the model.
-using DetectCardFn = std::function<std::optional<Corners>(const cv::Mat&, double, const std::string&)>;
+using DetectCardFn =
+    std::function<std::optional<Corners>(const cv::Mat&, double, const std::string&)>;
 void set_detect_card_override(DetectCardFn fn);
 
 // Test seam: forgets the loaded model, so the next detect_card loads the carried one again.

@@ -32,11 +32,13 @@ std::string folder_of(const std::string& path) {
 // External data must lie beside the graph: a downloaded graph must not make us read other files.
 void check_location(const std::string& location) {
     if (location.empty()) throw ModelLoadError("external tensor without a data file name");
-    if (location.front() == '/') throw ModelLoadError("external data outside the model folder: " + location);
+    if (location.front() == '/')
+        throw ModelLoadError("external data outside the model folder: " + location);
     std::stringstream parts(location);
     std::string part;
     while (std::getline(parts, part, '/')) {
-        if (part == "..") throw ModelLoadError("external data outside the model folder: " + location);
+        if (part == "..")
+            throw ModelLoadError("external data outside the model folder: " + location);
     }
 }
 
@@ -125,14 +127,17 @@ private:
 
         const std::string& data = file(location);
         if (offset > data.size()) {
-            throw ModelLoadError("external data file " + location + " is too short for tensor " + t->name());
+            throw ModelLoadError("external data file " + location + " is too short for tensor " +
+                                 t->name());
         }
         std::uint64_t available = data.size() - offset;
         std::uint64_t take = has_length ? length : (expected != 0 ? expected : available);
         if (take > available) {
-            throw ModelLoadError("external data file " + location + " is too short for tensor " + t->name());
+            throw ModelLoadError("external data file " + location + " is too short for tensor " +
+                                 t->name());
         }
-        t->set_raw_data(data.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(take)));
+        t->set_raw_data(
+            data.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(take)));
         t->clear_external_data();
         t->clear_data_location();
     }

@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/shape_measures.h"
+
 namespace tessavo::pipeline {
 
 namespace {
@@ -17,8 +19,7 @@ constexpr double kBestAreaPct = 0.4;
 }  // namespace
 
 std::vector<Contour> _extract_contours_from_mask(const cv::Mat& binary_mask) {
-    std::vector<Contour> contours;
-    cv::findContours(binary_mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<Contour> contours = find_outer_contours(binary_mask);
     std::vector<double> areas;
     areas.reserve(contours.size());
     for (const auto& c : contours) areas.push_back(cv::contourArea(c));
@@ -57,12 +58,9 @@ ContourScore _score_contour(const Contour& cnt, double img_area, double card_rat
     const double solidity = area / cv::contourArea(hull);
     if (solidity < kMinSolidity) return rejected;
 
-    cv::Point2f pts[4];
-    cv::minAreaRect(cnt).points(pts);
-    const double side1 = cv::norm(pts[1] - pts[0]);
-    const double side2 = cv::norm(pts[2] - pts[1]);
-    const double rect_w = std::max(side1, side2);
-    const double rect_h = std::min(side1, side2);
+    const MinAreaBox rect = min_area_box(cnt);
+    const double rect_w = rect.long_side;
+    const double rect_h = rect.short_side;
     if (rect_h < kMinShortSidePx) return rejected;
 
     const double ratio_dev = std::abs(rect_w / rect_h - card_ratio) / card_ratio;
@@ -73,7 +71,7 @@ ContourScore _score_contour(const Contour& cnt, double img_area, double card_rat
     const double solidity_score = solidity;
     ContourScore result;
     result.score = ratio_score * 0.5 + area_score * 0.25 + solidity_score * 0.25;
-    result.box = Corners{pts[0], pts[1], pts[2], pts[3]};
+    result.box = rect.box;
     result.area_pct = area_pct;
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "pipeline/debug_log.h"
 #include "pipeline/numeric.h"
+#include "pipeline/shape_measures.h"
 
 namespace tessavo::pipeline {
 
@@ -49,7 +50,7 @@ CornerQuality evaluate(const Corners& corners, const cv::Mat& image_bgr, double 
         const Side& side = kSides[s];
         const cv::Point2f p1 = ordered[side.from];
         const cv::Point2f edge_vec = ordered[side.to] - p1;
-        const float edge_len = std::sqrt(edge_vec.x * edge_vec.x + edge_vec.y * edge_vec.y);
+        const float edge_len = point_distance(p1, ordered[side.to]);
         if (edge_len < kMinSideLenPx) return early(std::string(side.name) + "边长过短");
         int edge_hits = 0;
         int edge_samples = 0;

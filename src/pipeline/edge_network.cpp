@@ -100,8 +100,8 @@ void fetch(const PidinetSources& sources, const std::string& url, const std::str
            const char* setting) {
     if (url.empty()) {
         throw std::runtime_error("no download address for " +
-                                 std::filesystem::path(path).filename().string() + " (build setting " +
-                                 setting + " is empty)");
+                                 std::filesystem::path(path).filename().string() +
+                                 " (build setting " + setting + " is empty)");
     }
     platform::HttpOptions options;
     options.connect_timeout_s = kConnectTimeoutS;
@@ -164,8 +164,8 @@ bool _load_pidinet_from_embedded() {
                                            (graph.empty() ? kGraphName : kDataName) +
                                            " (it was missing from models/ when it was built)");
         }
-        std::string dir =
-            platform::ensure_private_dir(platform::join_path(detector::model_cache_dir(), "pidinet"));
+        std::string dir = platform::ensure_private_dir(
+            platform::join_path(detector::model_cache_dir(), "pidinet"));
         std::string graph_path = platform::join_path(dir, kGraphName);
         place_carried_file(graph, graph_path);
         place_carried_file(data, graph_path + ".data");

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -21,6 +20,8 @@ constexpr double kWhiteTarget = 252.0;
 constexpr double kWhitePercentile = 97.0;
 constexpr double kClaheClipFactor = 0.7;
 constexpr int kClaheTiles = 16;
+constexpr double kSharpenedWeight = 0.4;
+constexpr double kInputWeight = 0.6;
 
 // The percentile of an 8-bit plane as the 32-bit float that a float percentile of its values is.
 float percentile_f32(const cv::Mat& plane, double q) {
@@ -40,8 +41,8 @@ std::array<std::uint8_t, 256> lightness_table(F formula) {
     return table;
 }
 
-// An image in Lab with its lightness plane beside it. The buffers are reused from step to step:
-// fresh multi-megabyte buffers for every conversion cost more than the conversions themselves.
+// An image in Lab with its lightness plane beside it. The buffers are reused from step to step,
+// sparing the page faults of fresh multi-megabyte buffers at every conversion.
 struct LabImage {
     cv::Mat lab;
     cv::Mat l;
@@ -155,41 +156,13 @@ cv::Mat _tone_table(double gamma) {
 }
 
 cv::Mat _subtle_sharpen(const cv::Mat& image_bgr) {
-    // filter2D with the kernel (2 in the centre, -0.25 at the edge neighbours, mirrored border)
-    // rounded half to even and saturated, then addWeighted 0.4 / 0.6 rounded: done here in exact
-    // integers, which gives OpenCV's results bit for bit (the kernel's sums are exact in float and
-    // 0.4a + 0.6b never lies near a half) at a fraction of the cost.
-    CV_Assert(image_bgr.type() == CV_8UC3);
-    cv::Mat out(image_bgr.size(), CV_8UC3);
-    const int rows = image_bgr.rows;
-    const int width = image_bgr.cols * 3;
-    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-            // Mirror about the edge pixel without repeating it; a single row or column mirrors
-            // onto itself.
-            const int up = rows == 1 ? 0 : (y == 0 ? 1 : y - 1);
-            const int down = rows == 1 ? 0 : (y == rows - 1 ? rows - 2 : y + 1);
-            const std::uint8_t* above = image_bgr.ptr<std::uint8_t>(up);
-            const std::uint8_t* row = image_bgr.ptr<std::uint8_t>(y);
-            const std::uint8_t* below = image_bgr.ptr<std::uint8_t>(down);
-            std::uint8_t* dst = out.ptr<std::uint8_t>(y);
-            auto pixel = [&](int i, int left, int right) {
-                const int c = row[i];
-                const int v4 = 8 * c - (above[i] + below[i] + row[left] + row[right]);  // 4 x filter
-                const int rem = v4 & 3;
-                const int q = (v4 >> 2) + ((rem > 2) | ((rem == 2) & (v4 >> 2)));
-                const int sharpened = std::min(std::max(q, 0), 255);
-                dst[i] = static_cast<std::uint8_t>((4 * sharpened + 6 * c + 5) / 10);
-            };
-            if (width == 3) {
-                for (int i = 0; i < 3; ++i) pixel(i, i, i);
-                continue;
-            }
-            for (int i = 0; i < 3; ++i) pixel(i, i + 3, i + 3);
-            for (int i = 3; i < width - 3; ++i) pixel(i, i - 3, i + 3);
-            for (int i = width - 3; i < width; ++i) pixel(i, i - 3, i - 3);
-        }
-    });
+    const cv::Mat kernel =
+        (cv::Mat_<float>(3, 3) << 0, -0.25f, 0, -0.25f, 2.0f, -0.25f, 0, -0.25f, 0);
+    cv::Mat sharpened, out;
+    // A view is filtered as an image of its own, its border mirrored inside it.
+    cv::filter2D(image_bgr, sharpened, -1, kernel, cv::Point(-1, -1), 0,
+                 cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
+    cv::addWeighted(sharpened, kSharpenedWeight, image_bgr, kInputWeight, 0, out);
     return out;
 }
 

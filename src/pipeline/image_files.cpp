@@ -1,7 +1,6 @@
 #include "pipeline/image_processor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -79,6 +78,9 @@ bool encode_png(const cv::Mat& bgr, png_uint_32 pixels_per_metre, PngState& stat
     }
     png_set_write_fn(png, &state, png_append, png_no_flush);
     png_set_compression_level(png, kPngZlibLevel);
+    // Paeth alone compresses document pages about as well as trying every filter on every row,
+    // in half the time or less.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
     png_set_IHDR(png, info, static_cast<png_uint_32>(bgr.cols), static_cast<png_uint_32>(bgr.rows),
                  8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -214,8 +216,9 @@ std::string file_error_reason(const std::error_code& code) {
 bool is_png_path(const std::string& path) {
     std::string::size_type dot = path.rfind('.');
     std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+    // ASCII only: the user's locale must not change which files are PNG.
     std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return ext == "png";
 }
 

@@ -9,6 +9,7 @@
 
 #include "pipeline/contours.h"
 #include "pipeline/image_processor.h"
+#include "pipeline/shape_measures.h"
 
 namespace tessavo::pipeline {
 
@@ -45,8 +46,7 @@ cv::Mat _auto_rotate_for_card(const cv::Mat& image_bgr) {
         cv::threshold(highpass, mask, th, 255, cv::THRESH_BINARY);
         cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 3);
         cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel, cv::Point(-1, -1), 1);
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        const std::vector<Contour> contours = find_outer_contours(mask);
         if (contours.empty()) continue;
         const std::size_t largest = largest_contour_index(contours);
         const double largest_area = cv::contourArea(contours[largest]);

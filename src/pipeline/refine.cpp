@@ -13,6 +13,7 @@
 #include "pipeline/debug_log.h"
 #include "pipeline/edge_network.h"
 #include "pipeline/numeric.h"
+#include "pipeline/shape_measures.h"
 #include "pipeline/validate.h"
 
 namespace tessavo::pipeline {
@@ -34,8 +35,6 @@ struct Side {
 // Corner k is the intersection of sides kCornerPairs[k] (TL: left x top, TR, BR, BL).
 constexpr int kCornerPairs[4][2] = {{3, 0}, {0, 1}, {1, 2}, {2, 3}};
 
-float length(const cv::Point2f& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
-
 cv::Point2f unit_normal(const cv::Point2f& edge_vec, float edge_len) {
     const cv::Point2f dir(edge_vec.x / edge_len, edge_vec.y / edge_len);
     return {-dir.y, dir.x};
@@ -47,7 +46,7 @@ bool inside(int x, int y, int w, int h) { return x >= 0 && x < w && y >= 0 && y 
 // along the normal; samples outside the image count neither way.
 double canny_score(const Side& side, const cv::Mat& canny_edges) {
     const cv::Point2f edge_vec = side.end - side.start;
-    const float edge_len = length(edge_vec);
+    const float edge_len = point_distance(side.start, side.end);
     if (edge_len < 1.0f) return 0.0;
     const cv::Point2f normal = unit_normal(edge_vec, edge_len);
     const int w = canny_edges.cols, h = canny_edges.rows;
@@ -160,7 +159,7 @@ std::optional<std::array<cv::Point2f, 3>> _sample_edge_and_search(const cv::Poin
     CV_Assert(edge_map.type() == CV_32FC1);
     const int h = edge_map.rows, w = edge_map.cols;
     const cv::Point2f edge_vec = p2 - p1;
-    const float edge_len = length(edge_vec);
+    const float edge_len = point_distance(p1, p2);
     if (edge_len < 1.0f) return std::nullopt;
     const cv::Point2f normal = unit_normal(edge_vec, edge_len);
 
@@ -193,7 +192,7 @@ std::optional<std::array<cv::Point2f, 3>> _sample_edge_and_search(const cv::Poin
     }
 
     const cv::Point2f v = found_points[2] - found_points[0];
-    const float v_len = length(v);
+    const float v_len = point_distance(found_points[0], found_points[2]);
     if (v_len < 1.0f) {
         _log("  [_sample_edge_and_search] 共线性校验失败: P2=P4");
         return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "pipeline/edge_binary.h"
 #include "pipeline/edge_network.h"
+#include "pipeline/shape_measures.h"
 
 namespace tessavo::pipeline {
 
@@ -27,10 +28,8 @@ constexpr float EXPAND_LEFT = 30.0f;
 constexpr float EXPAND_RIGHT = 30.0f;
 constexpr double kMaxPageDev = 0.3;
 
-float length(cv::Point2f v) { return std::sqrt(v.x * v.x + v.y * v.y); }
-
 cv::Point2f unit_or(cv::Point2f v, cv::Point2f fallback) {
-    const float len = length(v);
+    const float len = point_distance({0.0f, 0.0f}, v);
     return len > 0 ? cv::Point2f(v.x / len, v.y / len) : fallback;
 }
 
@@ -70,27 +69,23 @@ std::optional<Corners> _refine_page_by_color(const cv::Mat& image_bgr) {
     if (!edge_map) return std::nullopt;  // only a session lost since the check above
     const cv::Mat edge_binary = otsu_edge_binary(*edge_map);
 
-    int dk = std::max(3, std::min(sh, sw) / 80);
-    if (dk % 2 == 0) ++dk;
+    const int dk = odd_side(std::max(3, std::min(sh, sw) / 80));
     cv::Mat dilated;
     cv::dilate(edge_binary, dilated, cv::Mat::ones(dk, dk, CV_8U), cv::Point(-1, -1), 1);
 
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    const std::vector<Contour> contours = find_outer_contours(dilated);
     const double img_area = static_cast<double>(sh) * sw;
     std::optional<Corners> best_table;
     double best_table_score = -1.0;
     for (const auto& cnt : contours) {
-        std::vector<cv::Point> hull;
+        Contour hull;
         cv::convexHull(cnt, hull);
         const double hull_area = cv::contourArea(hull);
         const double hull_pct = hull_area / img_area;
         if (hull_pct < kMinHullPct || hull_pct > kMaxHullPct) continue;
-        Corners box;
-        cv::minAreaRect(hull).points(box.data());
-        const double s1 = length(box[1] - box[0]);
-        const double s2 = length(box[2] - box[1]);
-        const double rw = std::max(s1, s2), rh = std::min(s1, s2);
+        const MinAreaBox rect = min_area_box(hull);
+        Corners box = rect.box;
+        const double rw = rect.long_side, rh = rect.short_side;
         if (rh < kMinShortSidePx) continue;
         const double dev = std::abs(rw / rh - TABLE_RATIO) / TABLE_RATIO;
         if (dev > kMaxTableDev) continue;
@@ -124,8 +119,8 @@ std::optional<Corners> _refine_page_by_color(const cv::Mat& image_bgr) {
         p.y = std::clamp(p.y, 0.0f, static_cast<float>(h - 1));
     }
 
-    const double ref_w = (length(refined[1] - refined[0]) + length(refined[2] - refined[3])) / 2.0;
-    const double ref_h = (length(refined[3] - refined[0]) + length(refined[2] - refined[1])) / 2.0;
+    const double ref_w = (point_distance(refined[0], refined[1]) + point_distance(refined[3], refined[2])) / 2.0;
+    const double ref_h = (point_distance(refined[0], refined[3]) + point_distance(refined[1], refined[2])) / 2.0;
     const double ref_ratio = ref_h > 0 ? ref_w / ref_h : 0.0;
     if (std::abs(ref_ratio - HUKOU_RATIO) / HUKOU_RATIO > kMaxPageDev) return std::nullopt;
     return refined;

@@ -11,6 +11,7 @@
 #include "pipeline/edge_binary.h"
 #include "pipeline/edge_network.h"
 #include "pipeline/numeric.h"
+#include "pipeline/shape_measures.h"
 
 namespace tessavo::pipeline {
 
@@ -67,8 +68,7 @@ std::optional<Corners> _detect_household_table_at_scale(const cv::Mat& img_s, do
     edge_clean.colRange(0, b).setTo(0);
     edge_clean.colRange(sw - b, sw).setTo(0);
 
-    int close_k = std::max(kMinCloseK, std::min(sh, sw) / kCloseKDivisor);
-    if (close_k % 2 == 0) ++close_k;
+    const int close_k = odd_side(std::max(kMinCloseK, std::min(sh, sw) / kCloseKDivisor));
     const cv::Mat h_kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3 * close_k, 1));
     const cv::Mat v_kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 3 * close_k));
     cv::Mat closed;
@@ -82,8 +82,7 @@ std::optional<Corners> _detect_household_table_at_scale(const cv::Mat& img_s, do
                   cv::Scalar(0, 0, 0));
     cv::Mat inner = inv == kFillValue;
 
-    std::vector<Contour> contours;
-    cv::findContours(inner, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    const std::vector<Contour> contours = find_outer_contours(inner);
     if (contours.empty()) return std::nullopt;
     const cv::Rect box = cv::boundingRect(contours[largest_contour_index(contours)]);
     const int tx = box.x, ty = box.y, tw = box.width, th = box.height;

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pipeline/shape_measures.h"
+
 namespace tessavo::pipeline {
 
 namespace {
 
 constexpr float kMinSidePx = 20.0f;
-
-float side_length(const cv::Point2f& a, const cv::Point2f& b) {
-    const float dx = b.x - a.x;
-    const float dy = b.y - a.y;
-    return std::sqrt(dx * dx + dy * dy);
-}
 
 }  // namespace
 
@@ -23,8 +19,8 @@ std::optional<Corners> _validate_idcard_corners(const Corners& corners, const cv
     const int w = image_bgr.cols;
 
     // Each pair of opposite sides is represented by its longer side.
-    const float bw = std::max(side_length(rect[0], rect[1]), side_length(rect[3], rect[2]));
-    const float bh = std::max(side_length(rect[0], rect[3]), side_length(rect[1], rect[2]));
+    const float bw = std::max(point_distance(rect[0], rect[1]), point_distance(rect[3], rect[2]));
+    const float bh = std::max(point_distance(rect[0], rect[3]), point_distance(rect[1], rect[2]));
     if (bh < kMinSidePx || bw < kMinSidePx) return std::nullopt;
 
     const float ar = bw / bh;

@@ -21,7 +21,8 @@ using testing::DetectorModelSpec;
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -35,8 +36,8 @@ protected:
         set_model_bytes_for_testing(ModelEntry::YoloModel, std::nullopt);
     }
 
-    void carry(const DetectorModelSpec& spec) {
-        set_model_bytes_for_testing(ModelEntry::YoloModel, testing::build_detector_model(spec));
+    void carry(const DetectorModelSpec& params) {
+        set_model_bytes_for_testing(ModelEntry::YoloModel, testing::build_detector_model(params));
     }
     std::string diag() const { return testing::read_text_file(tmp / "qrn_diag.log"); }
     std::vector<std::string> cached_files() const {
@@ -58,8 +59,8 @@ TEST_F(CardDetector, FindsTheKnownBoxInPixelsOfANonSquarePhoto) {
     // 1000 x 600 in 640: gain 0.64, 128 rows of padding above and below.
     auto corners = detect_card(cv::Mat(600, 1000, CV_8UC3, cv::Scalar::all(0)));
     ASSERT_TRUE(corners.has_value());
-    const cv::Point2f want[4] = {{656.25f, 378.125f}, {656.25f, 221.875f}, {343.75f, 221.875f},
-                                 {343.75f, 378.125f}};
+    const cv::Point2f want[4] = {
+        {656.25f, 378.125f}, {656.25f, 221.875f}, {343.75f, 221.875f}, {343.75f, 378.125f}};
     for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR((*corners)[k].x, want[k].x, 1e-3) << k;
         EXPECT_NEAR((*corners)[k].y, want[k].y, 1e-3) << k;
@@ -67,7 +68,8 @@ TEST_F(CardDetector, FindsTheKnownBoxInPixelsOfANonSquarePhoto) {
     const std::string log = diag();
     EXPECT_EQ(count(log, "[YOLO] 临时模型路径: " + (tmp / ".qrn_cache") + "/m"), 1u);
     EXPECT_EQ(count(log, "[YOLO] 临时模型大小: " +
-                             std::to_string(testing::build_detector_model({640, {box}}).size()) + " 字节"),
+                             std::to_string(testing::build_detector_model({640, {box}}).size()) +
+                             " 字节"),
               1u);
     EXPECT_EQ(count(log, "[YOLO] 模型加载成功 (card_type=idcard)"), 1u);
 
@@ -132,7 +134,8 @@ TEST_F(CardDetector, EmptyStoreEntryFailsBeforeWritingAndIsRetried) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         EXPECT_FALSE(detect_card(photo, 0.3, "hukou").has_value());
         const std::string log = diag();
-        EXPECT_EQ(count(log, "[YOLO] 模型加载失败(hukou): tessavo::detector::ModelLoadError: "), size_t(attempt));
+        EXPECT_EQ(count(log, "[YOLO] 模型加载失败(hukou): tessavo::detector::ModelLoadError: "),
+                  size_t(attempt));
         EXPECT_EQ(count(log, "[YOLO] 完整堆栈:\n  in _get_yolo_model: "), size_t(attempt));
         EXPECT_EQ(count(log, "临时模型路径"), 0u);
     }
@@ -154,7 +157,10 @@ TEST_F(CardDetector, UnloadableModelLeavesOneRegisteredFilePerAttempt) {
     EXPECT_EQ(registered_temp_files().size(), registered + 2);
     const std::string log = diag();
     EXPECT_EQ(count(log, "[YOLO] 临时模型路径: "), 2u);
-    EXPECT_EQ(count(log, "[YOLO] 模型加载失败(idcard): tessavo::detector::ModelLoadError: not an ONNX model"), 2u);
+    EXPECT_EQ(
+        count(log,
+              "[YOLO] 模型加载失败(idcard): tessavo::detector::ModelLoadError: not an ONNX model"),
+        2u);
     EXPECT_EQ(count(log, "  in _get_yolo_model: loading the model (" + (tmp / ".qrn_cache/m")), 2u);
 }
 
@@ -175,7 +181,8 @@ TEST_F(CardDetector, ImagesTheModelCannotTakeAreLoggedDetectionFailures) {
         EXPECT_FALSE(detect_card(c.image, 0.3, "hukou").has_value());
         const std::string log = diag();
         EXPECT_EQ(count(log, "[YOLO] 检测失败(hukou): std::invalid_argument: "), ++failures);
-        EXPECT_EQ(count(log, "[YOLO] 完整堆栈:\n  in detect_card: letterboxing the image (image "), failures);
+        EXPECT_EQ(count(log, "[YOLO] 完整堆栈:\n  in detect_card: letterboxing the image (image "),
+                  failures);
     }
 }
 

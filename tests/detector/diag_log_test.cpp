@@ -57,7 +57,9 @@ TEST_F(DiagLog, AMultiLineMessageIsOneEntry) {
     set_diag_clock_for_testing([] { return local_time(2024, 1, 2, 3, 4, 5, 0); });
     _diag_log("[YOLO] 完整堆栈:\n  in detect_card");
     _diag_log("next");
-    EXPECT_EQ(log(), "[2024-01-02T03:04:05] [YOLO] 完整堆栈:\n  in detect_card\n[2024-01-02T03:04:05] next\n");
+    EXPECT_EQ(
+        log(),
+        "[2024-01-02T03:04:05] [YOLO] 完整堆栈:\n  in detect_card\n[2024-01-02T03:04:05] next\n");
 }
 
 TEST_F(DiagLog, UnwritablePlacesLoseTheEntryQuietly) {
@@ -81,7 +83,8 @@ TEST_F(DiagLog, ConcurrentWritersKeepWholeLines) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < kEach; ++i) _diag_log("thread " + std::to_string(t) + " entry " + std::to_string(i));
+            for (int i = 0; i < kEach; ++i)
+                _diag_log("thread " + std::to_string(t) + " entry " + std::to_string(i));
         });
     for (auto& th : threads) th.join();
     std::stringstream in(log());

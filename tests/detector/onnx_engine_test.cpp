@@ -34,7 +34,8 @@ cv::Mat bgr_ramp(int w, int h) {
 
 cv::Mat edge_plane(const cv::Mat& output) {
     EXPECT_EQ(output.dims, 4);
-    return cv::Mat(output.size[2], output.size[3], CV_32F, const_cast<float*>(output.ptr<float>(0, 0)));
+    return cv::Mat(output.size[2], output.size[3], CV_32F,
+                   const_cast<float*>(output.ptr<float>(0, 0)));
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
@@ -43,29 +44,30 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 
 TEST(OnnxEngine, RunsAnExternalDataGraphAndGivesItsFirstInput) {
     ScratchDir dir;
-    EdgeModelSpec spec;
-    spec.data_location = std::string(kGraph) + ".data";
-    std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(spec));
+    EdgeModelSpec params;
+    params.data_location = std::string(kGraph) + ".data";
+    std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(params));
 
     OnnxEngine engine(graph);
     EXPECT_EQ(engine.input_name(), "input");
     EXPECT_EQ(engine.input_shape(), (std::vector<int>{1, 3, 0, 0}));
 
     cv::Mat image = bgr_ramp(37, 23);
-    cv::Mat blob = cv::dnn::blobFromImage(image, 1.0 / 255, image.size(), cv::Scalar(), false, false);
+    cv::Mat blob =
+        cv::dnn::blobFromImage(image, 1.0 / 255, image.size(), cv::Scalar(), false, false);
     std::vector<cv::Mat> outputs = engine.run(blob);
     ASSERT_EQ(outputs.size(), 1u);
     cv::Mat edges = edge_plane(outputs[0]);
     ASSERT_EQ(edges.size(), image.size());
-    EXPECT_LT(cv::norm(edges, testing::expected_edge_map(image, spec), cv::NORM_INF), 1e-5);
+    EXPECT_LT(cv::norm(edges, testing::expected_edge_map(image, params), cv::NORM_INF), 1e-5);
 }
 
 TEST(OnnxEngine, InlinedGraphEqualsTheSingleFileForm) {
     ScratchDir dir;
-    EdgeModelSpec spec;
-    spec.data_location = std::string(kGraph) + ".data";
-    std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(spec));
-    EdgeModelSpec inline_spec = spec;
+    EdgeModelSpec params;
+    params.data_location = std::string(kGraph) + ".data";
+    std::string graph = testing::write_model_files(dir.path(), kGraph, build_edge_model(params));
+    EdgeModelSpec inline_spec = params;
     inline_spec.external_data = false;
 
     onnx::ModelProto merged, single;
@@ -78,11 +80,12 @@ TEST(OnnxEngine, InlinedGraphEqualsTheSingleFileForm) {
 TEST(OnnxEngine, BrokenModelFilesAreLoadErrors) {
     struct Case {
         const char* name;
-        std::string location;                                       // in the graph
+        std::string location;  // in the graph
         std::function<void(const std::string& dir, OnnxModelFiles&)> damage;
     };
     const std::vector<Case> cases = {
-        {"data file missing", "edge.onnx.data", [](const std::string&, OnnxModelFiles& f) { f.data.clear(); }},
+        {"data file missing", "edge.onnx.data",
+         [](const std::string&, OnnxModelFiles& f) { f.data.clear(); }},
         {"data file short", "edge.onnx.data",
          [](const std::string&, OnnxModelFiles& f) { f.data.resize(f.data.size() - 2); }},
         {"data file empty", "edge.onnx.data",
@@ -94,14 +97,15 @@ TEST(OnnxEngine, BrokenModelFilesAreLoadErrors) {
         {"location absolute", "/etc/hostname", [](const std::string&, OnnxModelFiles&) {}},
         {"graph is not ONNX", "edge.onnx.data",
          [](const std::string&, OnnxModelFiles& f) { f.graph = "not a model at all"; }},
-        {"graph empty", "edge.onnx.data", [](const std::string&, OnnxModelFiles& f) { f.graph.clear(); }},
+        {"graph empty", "edge.onnx.data",
+         [](const std::string&, OnnxModelFiles& f) { f.graph.clear(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        EdgeModelSpec spec;
-        spec.data_location = c.location;
-        OnnxModelFiles files = build_edge_model(spec);
+        EdgeModelSpec params;
+        params.data_location = c.location;
+        OnnxModelFiles files = build_edge_model(params);
         c.damage(dir.path(), files);
         std::string graph = testing::write_model_files(dir.path(), kGraph, files);
         EXPECT_THROW(OnnxEngine{graph}, ModelLoadError);
@@ -111,9 +115,9 @@ TEST(OnnxEngine, BrokenModelFilesAreLoadErrors) {
 
 TEST(OnnxEngine, ConcurrentRunsGetTheirOwnResults) {
     ScratchDir dir;
-    EdgeModelSpec spec;
-    spec.data_location = std::string(kGraph) + ".data";
-    OnnxEngine engine(testing::write_model_files(dir.path(), kGraph, build_edge_model(spec)));
+    EdgeModelSpec params;
+    params.data_location = std::string(kGraph) + ".data";
+    OnnxEngine engine(testing::write_model_files(dir.path(), kGraph, build_edge_model(params)));
 
     constexpr int kThreads = 4;
     std::vector<cv::Mat> images, results(kThreads);
@@ -132,20 +136,22 @@ TEST(OnnxEngine, ConcurrentRunsGetTheirOwnResults) {
         SCOPED_TRACE(i);
         cv::Mat edges = edge_plane(results[i]);
         ASSERT_EQ(edges.size(), images[i].size());
-        EXPECT_LT(cv::norm(edges, testing::expected_edge_map(images[i], spec), cv::NORM_INF), 1e-5);
+        EXPECT_LT(cv::norm(edges, testing::expected_edge_map(images[i], params), cv::NORM_INF),
+                  1e-5);
     }
 }
 
 TEST(OnnxEngine, FixedInputShapeIsReported) {
     ScratchDir dir;
-    testing::DetectorModelSpec spec;
-    spec.input_size = 320;
+    testing::DetectorModelSpec params;
+    params.input_size = 320;
     std::string path = dir / "det.onnx";
-    write_bytes(path, testing::build_detector_model(spec));
+    write_bytes(path, testing::build_detector_model(params));
     OnnxEngine engine(path);
     EXPECT_EQ(engine.input_name(), "images");
     EXPECT_EQ(engine.input_shape(), (std::vector<int>{1, 3, 320, 320}));
-    cv::Mat blob = cv::dnn::blobFromImage(cv::Mat(320, 320, CV_8UC3, cv::Scalar::all(0)), 1.0 / 255);
+    cv::Mat blob =
+        cv::dnn::blobFromImage(cv::Mat(320, 320, CV_8UC3, cv::Scalar::all(0)), 1.0 / 255);
     std::vector<cv::Mat> out = engine.run(blob);
     ASSERT_EQ(out.size(), 1u);
     ASSERT_EQ(out[0].dims, 3);
@@ -164,7 +170,8 @@ TEST(OnnxEngine, RealEdgeNetworkPairMatchesItsSingleFileForm) {
     EXPECT_EQ(engine.input_name(), "input");
     cv::dnn::Net plain = cv::dnn::readNetFromONNX(*shared + "/table5_pidinet_tiny.single.onnx");
     cv::Mat image = bgr_ramp(97, 61);
-    cv::Mat blob = cv::dnn::blobFromImage(image, 1.0 / 255, image.size(), cv::Scalar(), false, false);
+    cv::Mat blob =
+        cv::dnn::blobFromImage(image, 1.0 / 255, image.size(), cv::Scalar(), false, false);
     cv::Mat ours = engine.run(blob).at(0);
     plain.setInput(blob);
     cv::Mat theirs = plain.forward();

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -22,8 +22,8 @@ namespace tessavo::detector {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text_file;
 using testing::EnvVarGuard;
+using testing::read_text_file;
 using testing::ScratchDir;
 
 ModelBytes bytes_of(const std::string& text) {
@@ -68,8 +68,8 @@ TEST_F(TempModelFiles, WritesPrivateUniquelyNamedRegisteredFiles) {
 
     // No suffix: the bare pattern.
     std::string bare = _model_bytes_to_temp(bytes_of("x"), "");
-    EXPECT_TRUE(std::regex_match(fs::path(bare).filename().string(),
-                                 std::regex("m[0-9]+_[0-9a-f]{8}")));
+    EXPECT_TRUE(
+        std::regex_match(fs::path(bare).filename().string(), std::regex("m[0-9]+_[0-9a-f]{8}")));
 }
 
 TEST_F(TempModelFiles, RefusesAnUnsafeOrUnusableCacheFolder) {
@@ -79,14 +79,17 @@ TEST_F(TempModelFiles, RefusesAnUnsafeOrUnusableCacheFolder) {
         std::function<bool(const std::string& cache)> plant;  // false: cannot set up here
     };
     const Case cases[] = {
-        {"symbolic link", [&](const std::string& cache) {
+        {"symbolic link",
+         [&](const std::string& cache) {
              return ::symlink(elsewhere.path().c_str(), cache.c_str()) == 0;
          }},
-        {"regular file", [&](const std::string& cache) {
+        {"regular file",
+         [&](const std::string& cache) {
              std::ofstream(cache) << "x";
              return true;
          }},
-        {"owned by another user", [&](const std::string& cache) {
+        {"owned by another user",
+         [&](const std::string& cache) {
              return ::geteuid() == 0 && ::mkdir(cache.c_str(), 0700) == 0 &&
                     ::chown(cache.c_str(), 65534, 65534) == 0;
          }},
@@ -134,7 +137,8 @@ TEST(TempModelRegistry, ConcurrentRegistrationsAreAllKept) {
 }
 
 // Runs `child` in a forked process that ends as `how` says, and returns what it wrote to the pipe.
-std::vector<std::string> run_child(const std::function<std::vector<std::string>()>& child, bool normal_exit) {
+std::vector<std::string> run_child(const std::function<std::vector<std::string>()>& child,
+                                   bool normal_exit) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_t pid = ::fork();
@@ -150,7 +154,8 @@ std::vector<std::string> run_child(const std::function<std::vector<std::string>(
     ::close(fds[1]);
     std::string text;
     char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -16,10 +16,8 @@ TEST(Letterbox, FitsCentredWithTheOddPixelRightOrBelow) {
         int pad_x, pad_y;
     };
     const Case cases[] = {
-        {{1000, 600}, 640, 0.64, 0, 128},
-        {{600, 1000}, 640, 0.64, 128, 0},
-        {{640, 640}, 640, 1.0, 0, 0},
-        {{1600, 1600}, 640, 0.4, 0, 0},
+        {{1000, 600}, 640, 0.64, 0, 128},   {{600, 1000}, 640, 0.64, 128, 0},
+        {{640, 640}, 640, 1.0, 0, 0},       {{1600, 1600}, 640, 0.4, 0, 0},
         {{101, 50}, 64, 64.0 / 101, 0, 16},  // 50 * 0.6337 = 31.7 -> 32 rows, 32 to pad: 16 + 16
         {{100, 61}, 64, 0.64, 0, 12},        // 61 * 0.64 = 39.04 -> 39 rows, 25 to pad: 12 + 13
         {{320, 200}, 640, 2.0, 0, 120},      // small images are scaled up
@@ -89,8 +87,9 @@ void expect_corners(const std::optional<Corners>& got, const std::vector<cv::Poi
 
 TEST(BestBoxCorners, CornersFollowTheBoxOrderAndItsAngle) {
     // Upright 200 x 100 box at (300, 200): c+v1+v2, c+v1-v2, c-v1-v2, c-v1+v2.
-    expect_corners(best_box_corners(output_of({{300, 200, 200, 100, 0.9f, 0.1f, 0}}), 0.3, kIdentity),
-                   {{400, 250}, {400, 150}, {200, 150}, {200, 250}});
+    expect_corners(
+        best_box_corners(output_of({{300, 200, 200, 100, 0.9f, 0.1f, 0}}), 0.3, kIdentity),
+        {{400, 250}, {400, 150}, {200, 150}, {200, 250}});
     // Turned by 90 degrees: the width runs down the image.
     expect_corners(best_box_corners(output_of({{300, 200, 200, 100, 0.9f, 0.1f, float(M_PI / 2)}}),
                                     0.3, kIdentity),
@@ -98,17 +97,20 @@ TEST(BestBoxCorners, CornersFollowTheBoxOrderAndItsAngle) {
     // 30 degrees, checked against the rotation written out.
     const float a = float(M_PI / 6);
     auto rot = [&](float dx, float dy) {
-        return cv::Point2f(300 + dx * std::cos(a) - dy * std::sin(a), 200 + dx * std::sin(a) + dy * std::cos(a));
+        return cv::Point2f(300 + dx * std::cos(a) - dy * std::sin(a),
+                           200 + dx * std::sin(a) + dy * std::cos(a));
     };
-    expect_corners(best_box_corners(output_of({{300, 200, 200, 100, 0.9f, 0.1f, a}}), 0.3, kIdentity),
-                   {rot(100, 50), rot(100, -50), rot(-100, -50), rot(-100, 50)});
+    expect_corners(
+        best_box_corners(output_of({{300, 200, 200, 100, 0.9f, 0.1f, a}}), 0.3, kIdentity),
+        {rot(100, 50), rot(100, -50), rot(-100, -50), rot(-100, 50)});
 }
 
 TEST(BestBoxCorners, LetterboxIsUndone) {
     // A 1000 x 600 photo in 640: gain 0.64, 128 rows of padding above.
     Letterbox box = fit_letterbox({1000, 600}, 640);
-    expect_corners(best_box_corners(output_of({{320, 320, 200, 100, 0.9f, 0.1f, 0}}), 0.3, box),
-                   {{656.25f, 378.125f}, {656.25f, 221.875f}, {343.75f, 221.875f}, {343.75f, 378.125f}});
+    expect_corners(
+        best_box_corners(output_of({{320, 320, 200, 100, 0.9f, 0.1f, 0}}), 0.3, box),
+        {{656.25f, 378.125f}, {656.25f, 221.875f}, {343.75f, 221.875f}, {343.75f, 378.125f}});
 }
 
 TEST(BestBoxCorners, PicksTheBestClassScoreAndTheFirstOnTies) {
@@ -119,7 +121,9 @@ TEST(BestBoxCorners, PicksTheBestClassScoreAndTheFirstOnTies) {
         int expect;  // index of the box whose centre x is returned, -1 for none
     };
     // Each box: centre x = 100 * (index + 1), so the winner can be read off the corners.
-    auto b = [](int i, float s0, float s1) { return std::vector<float>{100.0f * (i + 1), 50, 20, 10, s0, s1, 0}; };
+    auto b = [](int i, float s0, float s1) {
+        return std::vector<float>{100.0f * (i + 1), 50, 20, 10, s0, s1, 0};
+    };
     const Case cases[] = {
         {"highest score wins", {b(0, 0.4f, 0.1f), b(1, 0.8f, 0.2f), b(2, 0.5f, 0.6f)}, 0.3, 1},
         {"any class counts", {b(0, 0.4f, 0.1f), b(1, 0.2f, 0.9f), b(2, 0.5f, 0.6f)}, 0.3, 1},
@@ -151,7 +155,8 @@ TEST(BestBoxCorners, NoBoxesAndForeignLayouts) {
     int batch_of_two[] = {2, 7, 10};
     EXPECT_THROW(best_box_corners(cv::Mat(3, batch_of_two, CV_32F, cv::Scalar(0)), 0.3, kIdentity),
                  std::runtime_error);
-    EXPECT_THROW(best_box_corners(cv::Mat(7, 10, CV_32F, cv::Scalar(0)), 0.3, kIdentity), std::runtime_error);
+    EXPECT_THROW(best_box_corners(cv::Mat(7, 10, CV_32F, cv::Scalar(0)), 0.3, kIdentity),
+                 std::runtime_error);
 }
 
 }  // namespace

@@ -45,8 +45,7 @@ TEST(DebugLog, AppendsTimestampedLinesToTheWorkingDirectory) {
 
 TEST(DebugLog, AnUnwritableLogIsSwallowed) {
     ScopedWorkingDir cwd;
-    // A directory in the log's place cannot be opened for writing, even by root.
-    std::filesystem::create_directory("detect_debug.log");
+    tessavo::testing::block_debug_log();
     EXPECT_NO_THROW(tp::_log("lost"));
     EXPECT_TRUE(std::filesystem::is_directory("detect_debug.log"));
 }

@@ -9,10 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include <opencv2/imgproc.hpp>
 #include <sys/stat.h>
+#include <opencv2/imgproc.hpp>
 
 #include "detector/model_store.h"
+#include "support/http_server.h"
 #include "support/onnx_models.h"
 #include "support/render.h"
 #include "support/scratch.h"
@@ -91,11 +92,12 @@ protected:
     }
     std::string cache_dir() const { return tmp / ".qrn_cache/pidinet"; }
 
-    // True when the open session computes the map of `spec`.
-    bool session_computes(const EdgeModelSpec& spec) {
+    // True when the open session computes the map of `params`.
+    bool session_computes(const EdgeModelSpec& params) {
         cv::Mat image = colour_noise(32, 24);
         auto edges = _pidinet_edge_detect(image);
-        return edges && cv::norm(*edges, testing::expected_edge_map(image, spec), cv::NORM_INF) < 1e-5;
+        return edges &&
+               cv::norm(*edges, testing::expected_edge_map(image, params), cv::NORM_INF) < 1e-5;
     }
     // Runs `fn` and returns what it printed.
     template <class Fn>
@@ -111,8 +113,8 @@ protected:
     std::mutex mutex;
     std::map<std::string, std::string> served;
     std::vector<Download> downloads;
-    const EdgeModelSpec spec;
-    const testing::OnnxModelFiles model = testing::build_edge_model(spec);
+    const EdgeModelSpec params;
+    const testing::OnnxModelFiles model = testing::build_edge_model(params);
 };
 
 TEST_F(EdgeNetwork, CarriedCopyIsWrittenToTheCacheOnceAndReusedByLaterRuns) {
@@ -124,7 +126,7 @@ TEST_F(EdgeNetwork, CarriedCopyIsWrittenToTheCacheOnceAndReusedByLaterRuns) {
     struct stat dir_st {};
     ASSERT_EQ(::stat(cache_dir().c_str(), &dir_st), 0);
     EXPECT_EQ(dir_st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(session_computes(spec));
+    EXPECT_TRUE(session_computes(params));
 
     struct stat before {};
     ASSERT_EQ(::stat((cache_dir() + "/" + kGraph).c_str(), &before), 0);
@@ -142,7 +144,7 @@ TEST_F(EdgeNetwork, CacheFileOfAnotherSizeIsRewrittenOneOfTheSameSizeIsKept) {
     carry(model);
     fs::create_directories(cache_dir());
     // A truncated graph and weights of the right size from another model.
-    EdgeModelSpec other = spec;
+    EdgeModelSpec other = params;
     other.weight_b = -4, other.bias = 2;
     write_file(cache_dir() + "/" + kGraph, model.graph.substr(0, model.graph.size() / 2));
     write_file(cache_dir() + "/" + kData, testing::build_edge_model(other).data);
@@ -187,7 +189,7 @@ TEST_F(EdgeNetwork, UnusableCarriedCopyFallsBackToModelsBesideTheProgram) {
         EXPECT_EQ(out.rfind(c.reason, 0), 0u) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_TRUE(downloads.empty());
-        EXPECT_TRUE(session_computes(spec));
+        EXPECT_TRUE(session_computes(params));
     }
 }
 
@@ -201,8 +203,9 @@ TEST_F(EdgeNetwork, AMissingFileInModelsDownloadsBothGraphFirst) {
         restart();
         downloads.clear();
         std::string out = printed([&] { EXPECT_TRUE(_ensure_pidinet()); });
-        EXPECT_EQ(out, "[PiDiNet] 嵌入模型加载失败: the program carries no copy of "
-                       "table5_pidinet_tiny.onnx (it was missing from models/ when it was built)\n");
+        EXPECT_EQ(out,
+                  "[PiDiNet] 嵌入模型加载失败: the program carries no copy of "
+                  "table5_pidinet_tiny.onnx (it was missing from models/ when it was built)\n");
         ASSERT_EQ(downloads.size(), 2u);
         EXPECT_EQ(downloads[0].url, kGraphUrl);
         EXPECT_EQ(downloads[0].path, model_dir + "/" + kGraph);
@@ -214,7 +217,7 @@ TEST_F(EdgeNetwork, AMissingFileInModelsDownloadsBothGraphFirst) {
             EXPECT_EQ(d.options.low_speed_time_s, 60);
             EXPECT_EQ(d.options.timeout_s, 0);
         }
-        EXPECT_TRUE(session_computes(spec));
+        EXPECT_TRUE(session_computes(params));
     }
 }
 
@@ -235,13 +238,16 @@ TEST_F(EdgeNetwork, FailedDownloadsAreReportedAndTriedAgainOnEveryCall) {
     };
     const Case cases[] = {
         {"server refuses the weights", kGraphUrl, kDataUrl, false,
-         "[PiDiNet] 模型下载失败: HTTP 404 for https://models.example/table5_pidinet_tiny.onnx.data\n", 2},
+         "[PiDiNet] 模型下载失败: HTTP 404 for "
+         "https://models.example/table5_pidinet_tiny.onnx.data\n",
+         2},
         {"no address built in", "", "", true,
          "[PiDiNet] 模型下载失败: no download address for table5_pidinet_tiny.onnx (build setting "
          "TESSAVO_PIDINET_ONNX_URL is empty)\n",
          0},
         {"no address for the weights", kGraphUrl, "", true,
-         "[PiDiNet] 模型下载失败: no download address for table5_pidinet_tiny.onnx.data (build setting "
+         "[PiDiNet] 模型下载失败: no download address for table5_pidinet_tiny.onnx.data (build "
+         "setting "
          "TESSAVO_PIDINET_DATA_URL is empty)\n",
          1},
     };
@@ -254,12 +260,49 @@ TEST_F(EdgeNetwork, FailedDownloadsAreReportedAndTriedAgainOnEveryCall) {
         install_sources(c.graph_url, c.data_url);
         downloads.clear();
         for (int call = 1; call <= 2; ++call) {
-            std::string out = printed([&] { EXPECT_FALSE(_pidinet_edge_detect(colour_noise(8, 8)).has_value()); });
+            std::string out = printed(
+                [&] { EXPECT_FALSE(_pidinet_edge_detect(colour_noise(8, 8)).has_value()); });
             EXPECT_NE(out.find("[PiDiNet] 嵌入模型加载失败: "), std::string::npos);
             EXPECT_NE(out.find(c.line), std::string::npos) << out;
             EXPECT_EQ(downloads.size(), c.downloads_per_call * call);
         }
     }
+}
+
+// The program's own download, against a server on 127.0.0.1: a whole pair opens; a reply cut
+// short leaves no file under the target's name, so the next call fetches again.
+TEST_F(EdgeNetwork, OwnDownloadFetchesThePairAndABrokenReplyLeavesNothing) {
+    bool cut_short = true;
+    testing::TestHttpServer server([&](const testing::TestRequest& req) {
+        testing::TestReply reply;
+        if (req.target == "/" + kGraph) {
+            reply.body = model.graph;
+        } else if (req.target == "/" + kData) {
+            reply.body = model.data;
+            if (cut_short) reply.announced_length = model.data.size() + 100;
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    });
+    PidinetSources sources = default_pidinet_sources();
+    sources.model_dir = model_dir;
+    sources.onnx_url = server.url("/" + kGraph);
+    sources.data_url = server.url("/" + kData);
+    set_pidinet_sources_for_testing(sources);
+
+    std::string out = printed([&] { EXPECT_FALSE(_ensure_pidinet()); });
+    EXPECT_NE(out.find("[PiDiNet] 模型下载失败: "), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(model_dir + "/" + kGraph));
+    EXPECT_FALSE(fs::exists(model_dir + "/" + kData));
+    EXPECT_EQ(std::distance(fs::directory_iterator(model_dir), fs::directory_iterator()),
+              1);  // no leftovers
+
+    cut_short = false;
+    EXPECT_TRUE(_ensure_pidinet());
+    EXPECT_EQ(read_text_file(model_dir + "/" + kData), model.data);
+    EXPECT_TRUE(session_computes(params));
+    EXPECT_EQ(server.requests().size(), 4u);  // both files, twice
 }
 
 TEST_F(EdgeNetwork, PresentButUnusablePairIsTrustedAndFailsOnEveryCall) {
@@ -270,7 +313,8 @@ TEST_F(EdgeNetwork, PresentButUnusablePairIsTrustedAndFailsOnEveryCall) {
     serve(model);
     for (int call = 0; call < 2; ++call) {
         std::string out = printed([&] { EXPECT_FALSE(_ensure_pidinet()); });
-        EXPECT_NE(out.find("[PiDiNet] 模型加载失败: external data file table5_pidinet_tiny.onnx.data is too short"),
+        EXPECT_NE(out.find("[PiDiNet] 模型加载失败: external data file "
+                           "table5_pidinet_tiny.onnx.data is too short"),
                   std::string::npos)
             << out;
     }
@@ -279,7 +323,8 @@ TEST_F(EdgeNetwork, PresentButUnusablePairIsTrustedAndFailsOnEveryCall) {
 
 TEST_F(EdgeNetwork, EdgeMapHasTheImageSizeAndTheNetworksValues) {
     carry(model);
-    for (cv::Size size : {cv::Size(100, 60), cv::Size(639, 479), cv::Size(1, 1), cv::Size(60, 100)}) {
+    for (cv::Size size :
+         {cv::Size(100, 60), cv::Size(639, 479), cv::Size(1, 1), cv::Size(60, 100)}) {
         SCOPED_TRACE(::testing::Message() << size);
         cv::Mat image = colour_noise(size.width, size.height, size.area());
         std::optional<cv::Mat> edges = _pidinet_edge_detect(image);
@@ -287,7 +332,7 @@ TEST_F(EdgeNetwork, EdgeMapHasTheImageSizeAndTheNetworksValues) {
         EXPECT_EQ(edges->type(), CV_32FC1);
         EXPECT_EQ(edges->rows, size.height);
         EXPECT_EQ(edges->cols, size.width);
-        EXPECT_LT(cv::norm(*edges, testing::expected_edge_map(image, spec), cv::NORM_INF), 1e-5);
+        EXPECT_LT(cv::norm(*edges, testing::expected_edge_map(image, params), cv::NORM_INF), 1e-5);
     }
 }
 
@@ -315,12 +360,14 @@ TEST_F(EdgeNetwork, ConcurrentFirstCallsOpenOnceAndAllGetTheirMaps) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;  // the carried copy, once
     for (int i = 0; i < kThreads; ++i) {
         ASSERT_FALSE(maps[i].empty()) << i;
-        EXPECT_LT(cv::norm(maps[i], testing::expected_edge_map(images[i], spec), cv::NORM_INF), 1e-5);
+        EXPECT_LT(cv::norm(maps[i], testing::expected_edge_map(images[i], params), cv::NORM_INF),
+                  1e-5);
     }
 }
 
 TEST_F(EdgeNetwork, OverrideStandsInForTheNetwork) {
-    set_edge_network_override([](const cv::Mat& img) { return cv::Mat(img.size(), CV_32F, cv::Scalar(0.25)); });
+    set_edge_network_override(
+        [](const cv::Mat& img) { return cv::Mat(img.size(), CV_32F, cv::Scalar(0.25)); });
     EXPECT_TRUE(_ensure_pidinet());
     auto edges = _pidinet_edge_detect(colour_noise(10, 5));
     set_edge_network_override(nullptr);
@@ -332,7 +379,8 @@ TEST_F(EdgeNetwork, OverrideStandsInForTheNetwork) {
 // With the real network: the strongest responses on a rendered card lie on its border.
 TEST_F(EdgeNetwork, RealNetworkFindsTheCardBorder) {
     std::optional<std::string> shared = testing::shared_pidinet_dir();
-    if (!shared) GTEST_SKIP() << "real edge network not found under $TESSAVO_SHARED_DIR/models/pidinet";
+    if (!shared)
+        GTEST_SKIP() << "real edge network not found under $TESSAVO_SHARED_DIR/models/pidinet";
     model_dir = *shared;
     restart();
 
@@ -364,7 +412,8 @@ TEST_F(EdgeNetwork, RealNetworkFindsTheCardBorder) {
     std::size_t near_border = 0;
     for (std::size_t i = 0; i < top; ++i) near_border += strength_dist[i].second <= 4.0f;
     const double share = double(near_border) / top;
-    std::cout << "strongest 1 % of edge pixels within 4 px of the card border: " << share * 100 << " %\n";
+    std::cout << "strongest 1 % of edge pixels within 4 px of the card border: " << share * 100
+              << " %\n";
     EXPECT_GE(share, 0.8);
 }
 

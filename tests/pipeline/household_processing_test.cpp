@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iostream>
 #include <array>
 #include <stdexcept>
 
@@ -10,6 +12,7 @@
 #include "pipeline/image_processor.h"
 #include "pipeline/table_frame.h"
 #include "support/fakes.h"
+#include "support/onnx_models.h"
 #include "support/render.h"
 #include "support/working_dir.h"
 
@@ -262,6 +265,48 @@ TEST_F(HouseholdProcessing, UnwritableWorkingDirectoryDoesNotFailARun) {
     EXPECT_EQ(tp::process_household_page(bytes).image.size(), cv::Size(tp::HUKOU_STANDARD_W, tp::HUKOU_STANDARD_H));
     EXPECT_EQ(tp::process_household_page(bytes, kTilted).image.size(),
               cv::Size(tp::HUKOU_STANDARD_W, tp::HUKOU_STANDARD_H));
+}
+
+TEST_F(HouseholdDetection, NoEdgeNetworkMeansNoTableFrame) {
+    tt::ScopedEdgeModelDir nowhere(cwd_.path());  // no model pair there, no download
+    auto det = detector_giving(std::nullopt);
+    EXPECT_FALSE(tp::detect_household_page(page_photo(kUpright).image).has_value());
+    EXPECT_EQ(tt::debug_log_messages(), std::vector<std::string> {"PiDiNet未找到表格边框"});
+}
+
+// The real edge network, no detector: the table-frame road on rendered pages whose table stands
+// in from the paper by the shares the search widens by. The corner errors are printed for the
+// record; the bound only catches a search gone astray.
+TEST(HouseholdRealNetwork, TableFrameFindsRenderedPages) {
+    const std::optional<std::string> model_dir = tt::shared_pidinet_dir();
+    if (!model_dir) GTEST_SKIP() << "real edge network not found under $TESSAVO_SHARED_DIR/models/pidinet";
+    tt::ScopedWorkingDir cwd;
+    tt::ScopedEdgeModelDir sources(*model_dir);
+    tt::ScopedDetector det([](const cv::Mat&, double, const std::string&) { return std::optional<tp::Corners>(); });
+    struct Case {
+        cv::Size photo;
+        tp::Corners page;
+        tt::Background background;
+    };
+    const Case cases[] = {
+        {kPhoto, kUpright, tt::Background::Plain},
+        {kPhoto, kUpright, tt::Background::Textured},
+        {{1600, 1200}, rect(260, 230, 1380, 1053), tt::Background::Plain},
+    };
+    for (const Case& c : cases) {
+        const int w = int(c.page[1].x - c.page[0].x), h = int(c.page[3].y - c.page[0].y);
+        // The frame stands 0.18 of the table's width in from the sides, 0.2 of its height in
+        // from the top and bottom.
+        const cv::Size inset(int(std::lround(0.18 * w / 1.36)), int(std::lround(0.2 * h / 1.4)));
+        const tt::Photo photo =
+            tt::place_document(tt::render_household_page_inset(w, h, inset), c.photo, c.page, c.background);
+        const std::optional<tp::Corners> found = tp::detect_household_page(photo.image);
+        ASSERT_TRUE(found.has_value()) << c.photo;
+        const double error = tt::worst_corner_error(*found, c.page);
+        std::cout << "[ record ] " << c.photo << " page " << w << "x" << h << ": worst corner error " << error
+                  << " px\n";
+        EXPECT_LT(error, 0.04 * w) << c.photo;
+    }
 }
 
 }  // namespace

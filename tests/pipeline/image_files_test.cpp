@@ -4,7 +4,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 #include "pipeline/image_processor.h"
+#include "support/scratch.h"
 
 namespace tp = tessavo::pipeline;
 
@@ -90,14 +90,9 @@ cv::Mat test_image(int w = 64, int h = 48) {
 
 class ImageFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tessavo_image_files_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    std::string path(const std::string& name) const { return scratch_ / name; }
+    tessavo::testing::ScratchDir scratch_;
+    const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(ImageFiles, PngIsRgbLosslessWithLevel3AndPhys) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,17 +16,6 @@ namespace tp = tessavo::pipeline;
 namespace tt = tessavo::testing;
 
 namespace {
-
-std::vector<std::string> log_lines() {
-    std::vector<std::string> lines;
-    std::istringstream in(tt::read_text_file("detect_debug.log"));
-    for (std::string line; std::getline(in, line);) {
-        // An entry may span lines (an OpenCV error text does); only its first line has the stamp.
-        const auto stamp_end = line.find("] ");
-        lines.push_back(line.size() > 10 && line[0] == '[' && stamp_end == 9 ? line.substr(11) : line);
-    }
-    return lines;
-}
 
 cv::Point2f unit(cv::Point2f v) { return v / float(cv::norm(v)); }
 
@@ -56,7 +43,7 @@ TEST_F(Refine, CornersOnStrongBordersNeedNothing) {
     tp::set_edge_network_override(tt::fake_edge_network(size_, truth_, {}, &calls));
     EXPECT_FALSE(tp::_refine_corners_by_pidinet(truth_, photo_.image));
     EXPECT_EQ(calls, 0);
-    const auto lines = log_lines();
+    const auto lines = tt::debug_log_messages();
     ASSERT_EQ(lines.size(), 2u);
     // A thin Canny line can slip between two steps of the walk along a slanted normal, so one
     // sample of a side may miss; the side still counts as supported.
@@ -71,7 +58,7 @@ TEST_F(Refine, AShiftedSideMovesBackOntoTheBorder) {
     ASSERT_TRUE(refined);
     EXPECT_EQ(calls, 1);
     EXPECT_LE(tt::worst_corner_error(*refined, truth_), 2.0);
-    const auto lines = log_lines();
+    const auto lines = tt::debug_log_messages();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(  \[_refine\] Canny 评分: \[\S+, 0\.0, \S+, \S+\], 精修: \[False, True, False, False\])"))) << lines[0];
     EXPECT_EQ(lines[1].rfind("  [_sample_edge_and_search] 采样成功 frac=0.25 best_score=0.", 0), 0u) << lines[1];
@@ -80,7 +67,7 @@ TEST_F(Refine, AShiftedSideMovesBackOntoTheBorder) {
 
 TEST_F(Refine, NoEdgeNetworkGivesNoneAfterTheScores) {
     EXPECT_FALSE(tp::_refine_corners_by_pidinet(right_side_shifted(20), photo_.image));
-    EXPECT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(tt::debug_log_messages().size(), 1u);
 }
 
 TEST_F(Refine, AFailedSearchKeepsThatSidesOwnLine) {
@@ -98,7 +85,7 @@ TEST_F(Refine, AFailedSearchKeepsThatSidesOwnLine) {
     expected[2] += 20.0f * down;
     expected[3] += 20.0f * down;
     EXPECT_LE(tt::worst_corner_error(*refined, expected), 2.0);
-    const auto lines = log_lines();
+    const auto lines = tt::debug_log_messages();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(.*精修: \[False, True, True, False\])"))) << lines[0];
     EXPECT_EQ(lines.back(), "  [_sample_edge_and_search] 采样失败 frac=0.25 best_score=0.000 < 0.18");
@@ -109,7 +96,7 @@ TEST_F(Refine, AnEdgeNetworkErrorIsLoggedAndGivesNone) {
         throw std::runtime_error("boom");
     });
     EXPECT_FALSE(tp::_refine_corners_by_pidinet(right_side_shifted(20), photo_.image));
-    const auto lines = log_lines();
+    const auto lines = tt::debug_log_messages();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "[_refine_corners_by_pidinet] 精修失败: boom");
 }
@@ -119,7 +106,7 @@ TEST_F(Refine, AWrongEdgeMapTypeIsAnOrdinaryError) {
         return cv::Mat(img.size(), CV_8UC1, cv::Scalar(0));
     });
     EXPECT_FALSE(tp::_refine_corners_by_pidinet(right_side_shifted(20), photo_.image));
-    const auto lines = log_lines();
+    const auto lines = tt::debug_log_messages();
     ASSERT_GE(lines.size(), 2u);  // OpenCV's message spans several lines
     EXPECT_EQ(lines[1].rfind("[_refine_corners_by_pidinet] 精修失败: ", 0), 0u);
 }
@@ -127,8 +114,7 @@ TEST_F(Refine, AWrongEdgeMapTypeIsAnOrdinaryError) {
 TEST_F(Refine, AnUnwritableLogChangesNoResult) {
     tp::set_edge_network_override(tt::fake_edge_network(size_, truth_));
     auto with_log = tp::_refine_corners_by_pidinet(right_side_shifted(20), photo_.image);
-    std::filesystem::remove("detect_debug.log");
-    std::filesystem::create_directory("detect_debug.log");
+    tt::block_debug_log();
     auto without_log = tp::_refine_corners_by_pidinet(right_side_shifted(20), photo_.image);
     ASSERT_TRUE(with_log);
     ASSERT_TRUE(without_log);
@@ -143,7 +129,7 @@ TEST_F(Refine, ARefinedQuadThatFailsValidationGivesNone) {
     const tp::Corners seen = {{{100, 100}, {450, 100}, {450, 400}, {100, 400}}};
     tp::set_edge_network_override(tt::fake_edge_network(img.size(), doc));
     EXPECT_FALSE(tp::_refine_corners_by_pidinet(seen, img));
-    const auto lines = log_lines();
+    const auto lines = tt::debug_log_messages();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "  [_refine] Canny 评分: [1.0, 0.0, 1.0, 1.0], 精修: [False, True, False, False]");
     EXPECT_EQ(lines[1], "  [_sample_edge_and_search] 采样成功 frac=0.25 best_score=0.900 pt=(420,175)");
@@ -161,7 +147,7 @@ TEST_F(Refine, SideScoresCountOnlySamplesInsideTheImage) {
     mark(100, 220);
     const tp::Corners quad = {{{100, 100}, {600, 100}, {600, 400}, {100, 400}}};
     EXPECT_FALSE(tp::_refine_corners_by_pidinet(quad, img));
-    const auto lines = log_lines();
+    const auto lines = tt::debug_log_messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "  [_refine] Canny 评分: [0.5, 0.33, 0.0, 0.67], 精修: [False, True, True, False]");
 }
@@ -187,7 +173,7 @@ TEST_F(SampleSearch, FindsWholePixelsAndAcceptsTheThreshold) {
     EXPECT_EQ((*found)[0], cv::Point2f(25, 40));
     EXPECT_EQ((*found)[1], cv::Point2f(50, 45));  // exactly 5 px off the line: accepted
     EXPECT_EQ((*found)[2], cv::Point2f(75, 40));
-    const auto lines = log_lines();
+    const auto lines = tt::debug_log_messages();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "  [_sample_edge_and_search] 采样成功 frac=0.25 best_score=0.180 pt=(25,40)");
     EXPECT_EQ(lines[3], "  [_sample_edge_and_search] 共线性校验通过: P3 偏离 5.0px");
@@ -198,7 +184,7 @@ TEST_F(SampleSearch, RejectsAMiddlePointOffTheLine) {
     map_.at<float>(46, 50) = 1;
     map_.at<float>(40, 75) = 1;
     EXPECT_FALSE(search());
-    EXPECT_EQ(log_lines().back(), "  [_sample_edge_and_search] 共线性校验失败: P3 偏离 P2-P4 直线 6.0px > 5.0px");
+    EXPECT_EQ(tt::debug_log_messages().back(), "  [_sample_edge_and_search] 共线性校验失败: P3 偏离 P2-P4 直线 6.0px > 5.0px");
 }
 
 TEST_F(SampleSearch, EqualMaximaGoToTheSmallestOffset) {
@@ -214,21 +200,21 @@ TEST_F(SampleSearch, EqualMaximaGoToTheSmallestOffset) {
 TEST_F(SampleSearch, WeakOrMissingSamplesFail) {
     map_.at<float>(40, 25) = 0.17f;
     EXPECT_FALSE(search());
-    EXPECT_EQ(log_lines().back(), "  [_sample_edge_and_search] 采样失败 frac=0.25 best_score=0.170 < 0.18");
+    EXPECT_EQ(tt::debug_log_messages().back(), "  [_sample_edge_and_search] 采样失败 frac=0.25 best_score=0.170 < 0.18");
     // A side whose normals never meet the map.
     EXPECT_FALSE(tp::_sample_edge_and_search({-200, -200}, {-100, -200}, map_, 35, 0.18));
-    EXPECT_EQ(log_lines().back(), "  [_sample_edge_and_search] 采样失败 frac=0.25 best_score=-1.000 < 0.18");
+    EXPECT_EQ(tt::debug_log_messages().back(), "  [_sample_edge_and_search] 采样失败 frac=0.25 best_score=-1.000 < 0.18");
     // Shorter than a pixel: nothing is searched or logged.
-    const auto before = log_lines().size();
+    const auto before = tt::debug_log_messages().size();
     EXPECT_FALSE(tp::_sample_edge_and_search({10, 10}, {10.5f, 10.5f}, map_, 35, 0.18));
-    EXPECT_EQ(log_lines().size(), before);
+    EXPECT_EQ(tt::debug_log_messages().size(), before);
 }
 
 TEST_F(SampleSearch, OnePixelFoundThriceIsNoLine) {
     // A side of 1.2 px: the normals through its 25 and 75 % points both round to pixel (0, 1).
     map_.at<float>(1, 0) = 1;
     EXPECT_FALSE(tp::_sample_edge_and_search({0, 0}, {0.85f, 0.85f}, map_, 35, 0.18));
-    EXPECT_EQ(log_lines().back(), "  [_sample_edge_and_search] 共线性校验失败: P2=P4");
+    EXPECT_EQ(tt::debug_log_messages().back(), "  [_sample_edge_and_search] 共线性校验失败: P2=P4");
 }
 
 // --- line intersection --------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 // Stand-ins for the detector and the edge network, set for one scope.
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "detector/card_detector.h"
@@ -26,6 +28,24 @@ public:
     ~ScopedDetector() { detector::set_detect_card_override(nullptr); }
     ScopedDetector(const ScopedDetector&) = delete;
     ScopedDetector& operator=(const ScopedDetector&) = delete;
+};
+
+// Points the real edge network at the model pair in `model_dir` (none there: no network) with no
+// download possible, for one scope; the program's own sources come back afterwards. The carried
+// copy is still tried first, as always (the test build carries none).
+class ScopedEdgeModelDir {
+public:
+    explicit ScopedEdgeModelDir(const std::string& model_dir) {
+        pipeline::PidinetSources sources;
+        sources.model_dir = model_dir;
+        sources.download = [](const std::string& url, const std::string&, const platform::HttpOptions&) {
+            throw std::runtime_error("no download in tests: " + url);
+        };
+        pipeline::set_pidinet_sources_for_testing(sources);
+    }
+    ~ScopedEdgeModelDir() { pipeline::set_pidinet_sources_for_testing(std::nullopt); }
+    ScopedEdgeModelDir(const ScopedEdgeModelDir&) = delete;
+    ScopedEdgeModelDir& operator=(const ScopedEdgeModelDir&) = delete;
 };
 
 }  // namespace tessavo::testing

@@ -45,8 +45,8 @@ onnx::TensorProto* add_float_initializer(onnx::GraphProto* graph, const std::str
     t->set_name(name);
     t->set_data_type(onnx::TensorProto::FLOAT);
     for (long long d : dims) t->add_dims(d);
-    t->set_raw_data(std::string(reinterpret_cast<const char*>(values.data()),
-                                values.size() * sizeof(float)));
+    t->set_raw_data(
+        std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
     return t;
 }
 
@@ -90,7 +90,7 @@ float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 }  // namespace
 
-OnnxModelFiles build_edge_model(const EdgeModelSpec& spec) {
+OnnxModelFiles build_edge_model(const EdgeModelSpec& params) {
     onnx::ModelProto model = new_model();
     auto* graph = model.mutable_graph();
     graph->set_name("edge");
@@ -100,28 +100,29 @@ OnnxModelFiles build_edge_model(const EdgeModelSpec& spec) {
     graph->mutable_output(0)->set_name("edges");
 
     auto* weight = add_float_initializer(graph, "conv.weight", {1, 3, 1, 1},
-                                         {spec.weight_b, spec.weight_g, spec.weight_r});
-    auto* bias = add_float_initializer(graph, "conv.bias", {1}, {spec.bias});
+                                         {params.weight_b, params.weight_g, params.weight_r});
+    auto* bias = add_float_initializer(graph, "conv.bias", {1}, {params.bias});
     OnnxModelFiles files;
-    if (spec.external_data) {
-        move_to_external(weight, spec.data_location, files.data);
-        move_to_external(bias, spec.data_location, files.data);
+    if (params.external_data) {
+        move_to_external(weight, params.data_location, files.data);
+        move_to_external(bias, params.data_location, files.data);
     }
     add_conv1x1(graph, {"input", "conv.weight", "conv.bias"}, "logits");
     add_node(graph, "Sigmoid", {"logits"}, "edges");
 
-    if (!model.SerializeToString(&files.graph)) throw std::runtime_error("cannot serialise edge model");
+    if (!model.SerializeToString(&files.graph))
+        throw std::runtime_error("cannot serialise edge model");
     return files;
 }
 
-cv::Mat expected_edge_map(const cv::Mat& image_bgr, const EdgeModelSpec& spec) {
+cv::Mat expected_edge_map(const cv::Mat& image_bgr, const EdgeModelSpec& params) {
     CV_Assert(image_bgr.type() == CV_8UC3);
     cv::Mat out(image_bgr.size(), CV_32FC1);
     for (int y = 0; y < image_bgr.rows; ++y) {
         for (int x = 0; x < image_bgr.cols; ++x) {
             const cv::Vec3b& p = image_bgr.at<cv::Vec3b>(y, x);
-            float v = spec.weight_b * (p[0] / 255.0f) + spec.weight_g * (p[1] / 255.0f) +
-                      spec.weight_r * (p[2] / 255.0f) + spec.bias;
+            float v = params.weight_b * (p[0] / 255.0f) + params.weight_g * (p[1] / 255.0f) +
+                      params.weight_r * (p[2] / 255.0f) + params.bias;
             out.at<float>(y, x) = sigmoid(v);
         }
     }
@@ -141,23 +142,26 @@ std::string write_model_files(const std::string& dir, const std::string& graph_n
     return graph_path;
 }
 
-std::string build_detector_model(const DetectorModelSpec& spec) {
-    if (spec.boxes.empty()) throw std::invalid_argument("a detector model needs at least one box");
-    const std::size_t classes = spec.boxes.front().scores.size();
+std::string build_detector_model(const DetectorModelSpec& params) {
+    if (params.boxes.empty())
+        throw std::invalid_argument("a detector model needs at least one box");
+    const std::size_t classes = params.boxes.front().scores.size();
     const long long rows = 4 + static_cast<long long>(classes) + 1;
-    const long long n = static_cast<long long>(spec.boxes.size());
+    const long long n = static_cast<long long>(params.boxes.size());
 
     // Every output value is bias + weight . (channel means): GlobalAveragePool, a 1x1 Conv with
     // one output channel per value, then a Reshape to [1, rows, N].
     std::vector<float> weights(static_cast<std::size_t>(rows * n * 3), 0.0f);
     std::vector<float> biases(static_cast<std::size_t>(rows * n), 0.0f);
     for (long long b = 0; b < n; ++b) {
-        const DetectorBox& box = spec.boxes[static_cast<std::size_t>(b)];
-        if (box.scores.size() != classes) throw std::invalid_argument("boxes differ in class count");
+        const DetectorBox& box = params.boxes[static_cast<std::size_t>(b)];
+        if (box.scores.size() != classes)
+            throw std::invalid_argument("boxes differ in class count");
         std::vector<float> column{box.cx, box.cy, box.w, box.h};
         column.insert(column.end(), box.scores.begin(), box.scores.end());
         column.push_back(box.angle);
-        for (long long r = 0; r < rows; ++r) biases[static_cast<std::size_t>(r * n + b)] = column[r];
+        for (long long r = 0; r < rows; ++r)
+            biases[static_cast<std::size_t>(r * n + b)] = column[r];
         std::size_t score0 = static_cast<std::size_t>(4 * n + b);
         for (int c = 0; c < 3; ++c) weights[score0 * 3 + c] = box.score_gain_rgb_mean[c];
     }
@@ -165,7 +169,7 @@ std::string build_detector_model(const DetectorModelSpec& spec) {
     onnx::ModelProto model = new_model();
     auto* graph = model.mutable_graph();
     graph->set_name("detector");
-    const long long s = spec.input_size > 0 ? spec.input_size : -1;
+    const long long s = params.input_size > 0 ? params.input_size : -1;
     set_shape(graph->add_input(), {1, 3, s, s});
     graph->mutable_input(0)->set_name("images");
     set_shape(graph->add_output(), {1, rows, n});
@@ -184,7 +188,8 @@ std::string build_detector_model(const DetectorModelSpec& spec) {
     add_node(graph, "Reshape", {"values", "head.shape"}, "output0");
 
     std::string bytes;
-    if (!model.SerializeToString(&bytes)) throw std::runtime_error("cannot serialise detector model");
+    if (!model.SerializeToString(&bytes))
+        throw std::runtime_error("cannot serialise detector model");
     return bytes;
 }
 

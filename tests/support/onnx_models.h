@@ -32,10 +32,10 @@ struct EdgeModelSpec {
     // False: every weight inline, `data` stays empty.
     bool external_data = true;
 };
-OnnxModelFiles build_edge_model(const EdgeModelSpec& spec = {});
+OnnxModelFiles build_edge_model(const EdgeModelSpec& params = {});
 
-// The edge map the model of `spec` gives for an 8-bit BGR image (CV_32FC1, same size).
-cv::Mat expected_edge_map(const cv::Mat& image_bgr, const EdgeModelSpec& spec = {});
+// The edge map the model of `params` gives for an 8-bit BGR image (CV_32FC1, same size).
+cv::Mat expected_edge_map(const cv::Mat& image_bgr, const EdgeModelSpec& params = {});
 
 // Writes `files` into `dir` as `graph_name` and `graph_name` + ".data" (the latter only when there
 // is data); returns the graph's path. Throws std::runtime_error when a file cannot be written.
@@ -60,7 +60,7 @@ struct DetectorModelSpec {
     int input_size = 640;
     std::vector<DetectorBox> boxes{DetectorBox{}};
 };
-std::string build_detector_model(const DetectorModelSpec& spec);
+std::string build_detector_model(const DetectorModelSpec& params);
 
 // The folder holding the real edge network pair ("table5_pidinet_tiny.onnx" and its ".data"),
 // which is never part of the repository: $TESSAVO_SHARED_DIR/models/pidinet (ctest sets it),

@@ -49,12 +49,17 @@ Document render_card(int width, int height, std::uint32_t seed) {
 }
 
 Document render_household_page(int width, int height, int table_inset_px, std::uint32_t seed) {
+    return render_household_page_inset(width, height, {table_inset_px, table_inset_px}, seed);
+}
+
+Document render_household_page_inset(int width, int height, cv::Size table_inset_px, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> jitter(-5, 5);
     Document doc;
     doc.image = cv::Mat(height, width, CV_8UC3, cv::Scalar(228 + jitter(rng), 238, 245));
     const cv::Scalar ink(120, 90, 160);
-    cv::Rect frame(table_inset_px, table_inset_px, width - 2 * table_inset_px, height - 2 * table_inset_px);
+    cv::Rect frame(table_inset_px.width, table_inset_px.height, width - 2 * table_inset_px.width,
+                   height - 2 * table_inset_px.height);
     cv::rectangle(doc.image, frame, ink, std::max(3, width / 400));
     int rows = 8;
     for (int r = 1; r < rows; ++r) {
@@ -73,8 +78,7 @@ Document render_household_page(int width, int height, int table_inset_px, std::u
     return doc;
 }
 
-Photo place_document(const Document& doc, cv::Size size, const Corners& where, Background background,
-                     std::uint32_t seed) {
+cv::Mat render_background(cv::Size size, Background background, std::uint32_t seed) {
     std::mt19937 rng(seed);
     cv::Mat photo(size, CV_8UC3);
     switch (background) {
@@ -96,7 +100,23 @@ Photo place_document(const Document& doc, cv::Size size, const Corners& where, B
             }
             break;
         }
+        case Background::Rough: {
+            // Dark and light blotches a few pixels across, like gravel.
+            cv::Mat blotches(std::max(1, size.height / 2), std::max(1, size.width / 2), CV_8UC1);
+            cv::RNG(seed).fill(blotches, cv::RNG::UNIFORM, 0, 2);
+            blotches = blotches * 160 + 40;
+            cv::Mat gray;
+            cv::resize(blotches, gray, size, 0, 0, cv::INTER_NEAREST);
+            cv::cvtColor(gray, photo, cv::COLOR_GRAY2BGR);
+            break;
+        }
     }
+    return photo;
+}
+
+Photo place_document(const Document& doc, cv::Size size, const Corners& where, Background background,
+                     std::uint32_t seed) {
+    cv::Mat photo = render_background(size, background, seed);
     const float w = static_cast<float>(doc.image.cols), h = static_cast<float>(doc.image.rows);
     cv::Point2f src[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     cv::Mat m = cv::getPerspectiveTransform(src, where.data());
@@ -203,7 +223,8 @@ cv::Mat outline_edge_map(cv::Size map_size, cv::Size photo_size, const Corners& 
         for (const auto& c : corners) poly.emplace_back(cv::Point(int(std::lround(to_map(c).x)), int(std::lround(to_map(c).y))));
         cv::Mat inside(map_size, CV_8UC1, cv::Scalar(0));
         cv::fillConvexPoly(inside, poly, cv::Scalar(255));
-        cv::dilate(inside, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+        const int keep_off = 2 * std::max(3, std::min(map_size.width, map_size.height) / 12) + 1;
+        cv::dilate(inside, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(keep_off, keep_off)));
         clutter.setTo(0, inside);
         map = cv::max(map, clutter);
     }

@@ -16,7 +16,8 @@ namespace tessavo::testing {
 
 using pipeline::Corners;
 
-enum class Background { Plain, Textured, Cluttered };
+// Rough: a coarse high-contrast texture (gravel, fabric) whose local variance exceeds a card's.
+enum class Background { Plain, Textured, Cluttered, Rough };
 
 // An upright ID-card side: pale patterned face, rounded corners (outside them: transparent in
 // `mask`), a portrait block and text lines.
@@ -31,10 +32,17 @@ Document render_card(int width = 1011, int height = 638, std::uint32_t seed = 1)
 Document render_household_page(int width = 1689, int height = 1240, int table_inset_px = 60,
                                std::uint32_t seed = 1);
 
+// The same page with the frame `table_inset_px.width` in from the left and right edges and
+// `table_inset_px.height` in from the top and bottom.
+Document render_household_page_inset(int width, int height, cv::Size table_inset_px, std::uint32_t seed = 1);
+
 struct Photo {
     cv::Mat image;    // CV_8UC3 BGR
     Corners corners;  // the document's corners in the photo: TL, TR, BR, BL
 };
+
+// A photo background of `size` with nothing on it.
+cv::Mat render_background(cv::Size size, Background background = Background::Plain, std::uint32_t seed = 1);
 
 // Warps `doc` so that its corners land on `where` (TL, TR, BR, BL) in a photo of `size`.
 Photo place_document(const Document& doc, cv::Size size, const Corners& where,
@@ -61,7 +69,8 @@ struct EdgeGap {
 
 // How a fake edge network draws a document's outline: a ridge of height `strength` and Gaussian
 // profile (`sigma_px`, in the map's pixels) along each side, minus the gaps, plus
-// `clutter_lines` random segments of `clutter_strength` outside the document.
+// `clutter_lines` random segments of `clutter_strength` kept 8 % of the map's shorter side away
+// from the document.
 struct OutlineEdges {
     float strength = 0.9f;
     double sigma_px = 1.0;

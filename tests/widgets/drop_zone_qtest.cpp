@@ -300,6 +300,16 @@ private slots:
         QVERIFY(!s.editor()->editing());
     }
 
+    // 36 MP decode to 144 MB, beyond Qt's default allocation limit of 128 MB.
+    void a_large_phone_photo_is_shown() {
+        FakeDetector fake;
+        Slot s;
+        s.zone.load_image(uniform_file(6000, 6000));
+        QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(6000, 6000)));
+        QCOMPARE(s.editor()->size(), QSize(400, 400));
+        QTRY_VERIFY(s.shown());
+    }
+
     void default_box_when_nothing_is_found_and_zoom() {
         FakeDetector fake;
         fake.find = false;

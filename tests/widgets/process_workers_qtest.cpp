@@ -49,6 +49,7 @@ Delivery run_to_end(PairProcessWorker* worker) {
 // A fake correction: records the corners it was given and answers with a w x h image whose
 // colour tells the call apart; bytes "bad" fail like an undecodable photo.
 struct FakeCorrection {
+    FakeCorrection(int width, int height) : w(width), h(height) {}
     int w, h;
     std::vector<std::optional<tp::Corners>> corners_seen;
     std::function<tp::ProcessedImage(const tp::Bytes&, const std::optional<tp::Corners>&)> fn() {
@@ -102,8 +103,8 @@ private slots:
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
         QFETCH(QStringList, events);
-        FakeCorrection fake{household ? tp::HUKOU_STANDARD_W : tp::CARD_STANDARD_W,
-                            household ? tp::HUKOU_STANDARD_H : tp::CARD_STANDARD_H};
+        FakeCorrection fake(household ? tp::HUKOU_STANDARD_W : tp::CARD_STANDARD_W,
+                            household ? tp::HUKOU_STANDARD_H : tp::CARD_STANDARD_H);
         std::unique_ptr<PairProcessWorker> worker;
         if (household)
             worker = std::make_unique<HouseholdProcessWorker>(first, second, std::nullopt, std::nullopt);
@@ -128,7 +129,7 @@ private slots:
     }
 
     void corners_are_handed_on_as_given() {
-        FakeCorrection fake{tp::CARD_STANDARD_W, tp::CARD_STANDARD_H};
+        FakeCorrection fake(tp::CARD_STANDARD_W, tp::CARD_STANDARD_H);
         const CornerList outside{QPointF(-20.5, 10), QPointF(900, -3), QPointF(950.25, 700),
                                  QPointF(5, 760)};
         ProcessWorker worker("a", "b", outside, CornerList{});
@@ -145,7 +146,7 @@ private slots:
         QVERIFY(!fake.corners_seen[1]);  // an empty list: the pipeline detects itself
 
         // A list that is not four points fails the run before the pipeline is asked.
-        FakeCorrection second{tp::CARD_STANDARD_W, tp::CARD_STANDARD_H};
+        FakeCorrection second(tp::CARD_STANDARD_W, tp::CARD_STANDARD_H);
         ProcessWorker bad("a", "b", std::nullopt, CornerList{QPointF(1, 1), QPointF(2, 2)});
         bad.calls.correct = second.fn();
         const Delivery e = run_to_end(&bad);
@@ -155,7 +156,7 @@ private slots:
     }
 
     void failing_composition_reports_its_message() {
-        FakeCorrection fake{tp::CARD_STANDARD_W, tp::CARD_STANDARD_H};
+        FakeCorrection fake(tp::CARD_STANDARD_W, tp::CARD_STANDARD_H);
         ProcessWorker worker("a", "b", std::nullopt, std::nullopt);
         worker.calls.correct = fake.fn();
         worker.calls.compose = [](const cv::Mat&, const cv::Mat&) -> cv::Mat {
@@ -200,6 +201,31 @@ private slots:
             const Delivery e = run_to_end(&broken);
             QCOMPARE(e.events, (QStringList{kCardFront, kCardBack, kUnreadable}));
         }
+    }
+
+    // The real household pipeline with the pages' corners given, one of them partly outside.
+    void real_household_pipeline() {
+        const cv::Size size(2000, 1500);
+        const tp::Corners where = tt::centred_quad(size, tp::HUKOU_RATIO, 0.75, -4, 0.03);
+        const auto head = tt::place_document(tt::render_household_page(1689, 1240, 60, 5), size,
+                                             where, tt::Background::Textured, 5);
+        const auto own = tt::place_document(tt::render_household_page(1689, 1240, 60, 6), size,
+                                            where, tt::Background::Plain, 6);
+        CornerList head_corners, own_corners;
+        for (const auto& p : head.corners) head_corners << QPointF(p.x, p.y);
+        for (const auto& p : own.corners) own_corners << QPointF(p.x, p.y);
+        own_corners[0] = QPointF(-40, -25);  // clipped into the photo by the pipeline
+        HouseholdProcessWorker worker(encode_jpeg(head.image), encode_jpeg(own.image), head_corners,
+                                      own_corners);
+        const Delivery d = run_to_end(&worker);
+        QCOMPARE(d.events, (QStringList{kHeadPage, kOwnPage, kCompose, "finished"}));
+        QCOMPARE(d.first.size(), cv::Size(1689, 1240));
+        QCOMPARE(d.second.size(), cv::Size(1689, 1240));
+        QCOMPARE(d.page.size(), cv::Size(2480, 3508));
+        QCOMPARE(cv::norm(d.page(cv::Rect(395, 455, 1689, 1240)), d.first, cv::NORM_INF), 0.0);
+        QCOMPARE(cv::norm(d.page(cv::Rect(395, 1813, 1689, 1240)), d.second, cv::NORM_INF), 0.0);
+        grab_to_png_image(pixmap_of(d.page).scaledToWidth(620, Qt::SmoothTransformation),
+                          "household_worker_a4");
     }
 };
 
