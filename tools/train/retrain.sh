@@ -18,8 +18,8 @@ fi
 mkdir -p "$work"
 "$py" "$here/make_dataset.py" --out "$work/data" --seed 1000 --shards 60 --per-shard 200 --jobs 6
 
-# Two phases each, the two networks side by side with three threads each: first on the first 40
-# shards, then a fine-tune at a lower rate on all 60.
+# The two networks side by side with three threads each: first on the first 40 shards, then
+# fine-tuned at a lower rate on all 60 (the detector twice).
 edge_phase() {
     "$py" "$here/train_edge.py" --data "$work/data" --threads 3 "$@"
 }
@@ -31,11 +31,12 @@ det_phase() {
     > "$work/edge.log" 2>&1 &
 edge=$!
 (det_phase --shards 40 --out "$work/det" --steps 3500 --seed 21 &&
-    det_phase --init "$work/det/det.pt" --out "$work/det2" --steps 1500 --lr 1e-3 --seed 22) \
+    det_phase --init "$work/det/det.pt" --out "$work/det2" --steps 1500 --lr 1e-3 --seed 22 &&
+    det_phase --init "$work/det2/det.pt" --out "$work/det3" --steps 1500 --lr 1e-3 --seed 23) \
     > "$work/det.log" 2>&1 &
 det=$!
 wait $edge
 wait $det
 cd "$here"
 "$py" export_edge.py "$work/edge2/edge.pt" --out "$root/models"
-"$py" export_det.py "$work/det2/det.pt" --out "$root/models"
+"$py" export_det.py "$work/det3/det.pt" --out "$root/models"

@@ -3,9 +3,10 @@
 Each photo is letterboxed into SxS like the program does (grey 114 padding). The ground-truth box
 of a document is the rectangle that best matches its (perspective) quadrilateral: centre at the
 corners' mean, width and height the means of opposite sides (width the longer), angle that of the
-long sides. Per document three grid cells are positive (the one holding the centre and its nearer
-neighbour in x and in y). Losses: a focal binary cross-entropy on the class scores of every cell;
-on the positive cells L1 losses on the centre (relative to the document's size), on the log width
+long sides. Per document three grid cells are positive for the class score (the one holding the centre and
+its nearer neighbour in x and in y), and every cell within 2.5 cells of the centre regresses the
+box, so that a score peak one cell off still gives the right box. Losses: a focal binary cross-entropy on the class scores of every cell;
+on the regressing cells L1 losses on the centre (relative to the document's size), on the log width
 and height, and on (cos 2a, sin 2a) of the angle (a box's angle only matters modulo pi), plus an
 L1 loss between the box's corners and the true rectangle's, at the best of the four cyclic orders.
 """
@@ -21,7 +22,9 @@ import torch
 import torch.nn.functional as F
 
 import shards
-from detnet import NC, STRIDE, DetNet
+from detnet import NC, REACH, STRIDE, DetNet
+
+REGRESS_RADIUS = REACH - 0.5
 
 
 def box_from_quad(q):
@@ -95,13 +98,24 @@ def make_batch(rng, data, n, size, augment=True):
 
 
 def positives(box, g):
-    """Grid cells (flat indices) responsible for a box centre."""
+    """Grid cells (flat indices) whose class score should fire for a box centre."""
     cx, cy = box[0] / STRIDE, box[1] / STRIDE
     i, j = int(math.floor(cx)), int(math.floor(cy))
     cells = [(i, j)]
     cells.append((i - 1 if cx - i < 0.5 else i + 1, j))
     cells.append((i, j - 1 if cy - j < 0.5 else j + 1))
     return [y * g + x for x, y in cells if 0 <= x < g and 0 <= y < g]
+
+
+def regressors(box, g, radius=REGRESS_RADIUS):
+    """Grid cells (flat indices) trained to regress the box: every cell whose centre lies within
+    `radius` cells of the box centre in x and in y."""
+    cx, cy = box[0] / STRIDE - 0.5, box[1] / STRIDE - 0.5
+    out = []
+    for y in range(max(0, int(math.ceil(cy - radius))), min(g, int(math.floor(cy + radius)) + 1)):
+        for x in range(max(0, int(math.ceil(cx - radius))), min(g, int(math.floor(cx + radius)) + 1)):
+            out.append(y * g + x)
+    return out
 
 
 def losses(model, x, boxes, cls):
@@ -111,12 +125,15 @@ def losses(model, x, boxes, cls):
     g = int(round(math.sqrt(n)))
     target = torch.zeros(b, NC, n)
     idx_b, idx_n = [], []
+    npos = 0
     for k in range(b):
         for cell in positives(boxes[k].tolist(), g):
             target[k, int(cls[k]), cell] = 1.0
+            npos += 1
+        for cell in regressors(boxes[k].tolist(), g):
             idx_b.append(k)
             idx_n.append(cell)
-    npos = max(1, len(idx_b))
+    npos = max(1, npos)
     # Focal-style weighting keeps the many easy background cells from drowning the positives.
     p = torch.sigmoid(logits)
     bce = F.binary_cross_entropy_with_logits(logits, target, reduction="none")
