@@ -9,6 +9,7 @@
 
 #include "pipeline/edge_network.h"
 #include "pipeline/refine.h"
+#include "support/fakes.h"
 #include "support/render.h"
 #include "support/working_dir.h"
 
@@ -25,6 +26,7 @@ protected:
     void TearDown() override { tp::set_edge_network_override(nullptr); }
 
     tt::ScopedWorkingDir cwd_;
+    tt::ScopedEdgeModelDir no_model_ {cwd_.path() + "/models"};
     const cv::Size size_ {800, 560};
     const tp::Corners truth_ = tt::centred_quad(size_, tp::CARD_RATIO, 0.7, 3.0);
     const tt::Photo photo_ = tt::place_document(tt::render_card(), size_, truth_);

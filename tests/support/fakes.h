@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "detector/card_detector.h"
+#include "detector/model_store.h"
 #include "pipeline/edge_network.h"
 #include "pipeline/image_processor.h"
 
@@ -32,10 +33,12 @@ public:
 
 // Points the real edge network at the model pair in `model_dir` (none there: no network) with no
 // download possible, for one scope; the program's own sources come back afterwards. The carried
-// copy is still tried first, as always (the test build carries none).
+// copy is emptied for the scope too, since the build carries the shipped network.
 class ScopedEdgeModelDir {
 public:
     explicit ScopedEdgeModelDir(const std::string& model_dir) {
+        detector::set_model_bytes_for_testing(detector::ModelEntry::PidinetOnnx, std::string());
+        detector::set_model_bytes_for_testing(detector::ModelEntry::PidinetData, std::string());
         pipeline::PidinetSources sources;
         sources.model_dir = model_dir;
         sources.download = [](const std::string& url, const std::string&, const platform::HttpOptions&) {
@@ -43,7 +46,11 @@ public:
         };
         pipeline::set_pidinet_sources_for_testing(sources);
     }
-    ~ScopedEdgeModelDir() { pipeline::set_pidinet_sources_for_testing(std::nullopt); }
+    ~ScopedEdgeModelDir() {
+        pipeline::set_pidinet_sources_for_testing(std::nullopt);
+        detector::set_model_bytes_for_testing(detector::ModelEntry::PidinetOnnx, std::nullopt);
+        detector::set_model_bytes_for_testing(detector::ModelEntry::PidinetData, std::nullopt);
+    }
     ScopedEdgeModelDir(const ScopedEdgeModelDir&) = delete;
     ScopedEdgeModelDir& operator=(const ScopedEdgeModelDir&) = delete;
 };
