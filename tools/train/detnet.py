@@ -13,6 +13,7 @@ import torch.nn.functional as F
 
 STRIDE = 16
 NC = 2
+REACH = 3.0
 
 
 def cbr(cin, cout, k=3, s=1, groups=1, dil=1):
@@ -70,8 +71,10 @@ class DetNet(nn.Module):
 
     def decode(self, r):
         """Raw head output -> (cx, cy, w, h, class logits, angle) in input pixels."""
-        cx = (self.grid_x + torch.sigmoid(r[:, 0:1]) * 2.0 - 0.5) * STRIDE
-        cy = (self.grid_y + torch.sigmoid(r[:, 1:2]) * 2.0 - 0.5) * STRIDE
+        # A cell may place the centre up to REACH cells away, so that the best-scoring cell
+        # still finds it when the score peak is off by a cell.
+        cx = (self.grid_x + 0.5 + torch.tanh(r[:, 0:1]) * REACH) * STRIDE
+        cy = (self.grid_y + 0.5 + torch.tanh(r[:, 1:2]) * REACH) * STRIDE
         w = torch.exp(torch.clamp(r[:, 2:3], -6.0, 4.0)) * 64.0
         h = torch.exp(torch.clamp(r[:, 3:4], -6.0, 4.0)) * 64.0
         return cx, cy, w, h, r[:, 4:4 + NC], r[:, 4 + NC:5 + NC]

@@ -27,8 +27,12 @@ def _pale(rng, lo=200, hi=250):
     return tuple(int(v) for v in rng.integers(lo, hi, 3))
 
 
-def _glyph_line(img, rng, x, y, length, height, color, thick=1):
-    """A run of glyph-like stroke clusters standing in for a line of text."""
+def _glyph_line(img, rng, x, y, length, height, color, thick=1, bars=False):
+    """A run of glyph-like stroke clusters standing in for a line of text; with `bars`, a solid
+    block as a coarse stand-in for a printed line."""
+    if bars:
+        cv2.rectangle(img, (x, y + height // 4), (x + length, y + height - height // 4), color, -1)
+        return
     cx = x
     while cx < x + length:
         gw = int(height * rng.uniform(0.7, 1.0))
@@ -80,20 +84,25 @@ def render_card(rng, width=856):
     ink = tuple(int(v) for v in rng.integers(20, 90, 3))
     s = w / 856.0
     portrait_side = rng.random() < 0.5
+    bars = rng.random() < 0.3
     if portrait_side:
         # Silhouette block on the right, text lines on the left.
         px, py, pw, ph = int(560 * s), int(70 * s), int(220 * s), int(270 * s)
         pcol = _pale(rng, 150, 235)
         cv2.rectangle(img, (px, py), (px + pw, py + ph), pcol, -1)
-        shade = tuple(int(v) for v in rng.integers(60, 140, 3))
-        cv2.ellipse(img, (px + pw // 2, py + int(ph * 0.4)), (int(pw * 0.22), int(ph * 0.2)), 0, 0, 360,
-                    shade, -1, cv2.LINE_AA)
-        cv2.ellipse(img, (px + pw // 2, py + ph), (int(pw * 0.45), int(ph * 0.35)), 0, 180, 360, shade, -1,
-                    cv2.LINE_AA)
+        if bars:
+            pcol = tuple(int(v) for v in rng.integers(110, 200, 3))
+            cv2.rectangle(img, (px, py), (px + pw, py + ph), pcol, -1)
+        else:
+            shade = tuple(int(v) for v in rng.integers(60, 140, 3))
+            cv2.ellipse(img, (px + pw // 2, py + int(ph * 0.4)), (int(pw * 0.22), int(ph * 0.2)), 0, 0, 360,
+                        shade, -1, cv2.LINE_AA)
+            cv2.ellipse(img, (px + pw // 2, py + ph), (int(pw * 0.45), int(ph * 0.35)), 0, 180, 360, shade, -1,
+                        cv2.LINE_AA)
         y = int(60 * s)
         for i in range(int(rng.integers(5, 8))):
             th = int(rng.uniform(18, 28) * s)
-            _glyph_line(img, rng, int(50 * s), y, int(rng.uniform(150, 450) * s), th, ink, max(1, int(2 * s)))
+            _glyph_line(img, rng, int(50 * s), y, int(rng.uniform(150, 450) * s), th, ink, max(1, int(2 * s)), bars)
             y += int(rng.uniform(40, 60) * s)
             if y > h - 60 * s:
                 break
@@ -155,6 +164,7 @@ def render_page(rng, width=1144):
         cv2.line(img, (x, row_y[r0]), (x, y1), ink, cell_t, cv2.LINE_AA)
     cv2.rectangle(img, (x0, y0), (x1, y1), ink, frame_t, cv2.LINE_AA)
     text = tuple(int(v) for v in rng.integers(10, 80, 3))
+    bars = rng.random() < 0.3
     for r in range(len(row_y) - 1):
         ch = row_y[r + 1] - row_y[r]
         gh = int(ch * rng.uniform(0.3, 0.5))
@@ -166,7 +176,7 @@ def render_page(rng, width=1144):
                 cw = xs[c + 1] - xs[c]
                 ln = int(cw * rng.uniform(0.2, 0.8))
                 _glyph_line(img, rng, xs[c] + int(cw * 0.08), row_y[r] + (ch - gh) // 2, ln, gh,
-                            text if c % 2 else ink, 1)
+                            text if c % 2 else ink, 1, bars and c == 0)
     # Title above the table.
     if y0 > 20:
         _glyph_line(img, rng, w // 2 - w // 8, max(2, y0 // 2 - y0 // 5), w // 4, max(6, int(y0 * 0.4)), ink,
@@ -281,6 +291,16 @@ def _desk(rng, h, w):
     return img
 
 
+def _lines(rng, h, w):
+    """Scattered thin lines of many colours (cables, scratches, printed rules)."""
+    img = _plain(rng, h, w) if rng.random() < 0.6 else _fabric(rng, h, w)
+    for i in range(int(rng.integers(10, 60))):
+        a = (int(rng.integers(0, w)), int(rng.integers(0, h)))
+        b = (int(rng.integers(0, w)), int(rng.integers(0, h)))
+        cv2.line(img, a, b, tuple(float(v) for v in rng.integers(30, 230, 3)), 1 + i % 4, cv2.LINE_AA)
+    return img
+
+
 def _near(rng, h, w, doc_color):
     """Low contrast: a background close to the document's own colour."""
     img = np.empty((h, w, 3), np.float32)
@@ -297,8 +317,10 @@ def background(rng, h, w, doc_color):
         img = _wood(rng, h, w)
     elif k < 0.55:
         img = _fabric(rng, h, w)
-    elif k < 0.85:
+    elif k < 0.72:
         img = _desk(rng, h, w)
+    elif k < 0.85:
+        img = _lines(rng, h, w)
     else:
         img = _near(rng, h, w, doc_color)
     r = rng.random()

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Retrains both models from scratch and writes them into models/.
-# Usage: tools/train/retrain.sh [work folder]   (default build/train; about 45 minutes on 6 cores)
+# Usage: tools/train/retrain.sh [work folder]   (default build/train; about an hour on 6 cores)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -16,16 +16,27 @@ if [ -n "$missing" ]; then
     $sudo apt-get install -y --no-install-recommends $missing
 fi
 mkdir -p "$work"
-"$py" "$here/make_dataset.py" --out "$work/data" --seed 1000 --shards 40 --per-shard 200 --jobs 6
-# The two trainings share the machine: three threads each.
-"$py" "$here/train_edge.py" --data "$work/data" --out "$work/edge" --steps 5000 --seed 11 --threads 3 \
+"$py" "$here/make_dataset.py" --out "$work/data" --seed 1000 --shards 60 --per-shard 200 --jobs 6
+
+# The two networks side by side with three threads each: first on the first 40 shards, then
+# fine-tuned at a lower rate on all 60 (the detector twice).
+edge_phase() {
+    "$py" "$here/train_edge.py" --data "$work/data" --threads 3 "$@"
+}
+det_phase() {
+    "$py" "$here/train_det.py" --data "$work/data" --threads 3 "$@"
+}
+(edge_phase --shards 40 --out "$work/edge" --steps 5000 --stop-after 1500 --seed 11 &&
+    edge_phase --init "$work/edge/edge.pt" --out "$work/edge2" --steps 1500 --lr 1e-3 --seed 12) \
     > "$work/edge.log" 2>&1 &
 edge=$!
-"$py" "$here/train_det.py" --data "$work/data" --out "$work/det" --steps 6000 --seed 21 --threads 3 \
+(det_phase --shards 40 --out "$work/det" --steps 3500 --seed 21 &&
+    det_phase --init "$work/det/det.pt" --out "$work/det2" --steps 1500 --lr 1e-3 --seed 22 &&
+    det_phase --init "$work/det2/det.pt" --out "$work/det3" --steps 1500 --lr 1e-3 --seed 23) \
     > "$work/det.log" 2>&1 &
 det=$!
 wait $edge
 wait $det
 cd "$here"
-"$py" export_edge.py "$work/edge/edge.pt" --out "$root/models"
-"$py" export_det.py "$work/det/det.pt" --out "$root/models"
+"$py" export_edge.py "$work/edge2/edge.pt" --out "$root/models"
+"$py" export_det.py "$work/det3/det.pt" --out "$root/models"

@@ -8,10 +8,10 @@ import cv2
 import numpy as np
 
 
-def load(data_dir, holdout=1):
-    """All samples of the shards in `data_dir`, split into (train, validation); the last `holdout`
-    shards are kept for validation."""
-    paths = sorted(glob.glob(os.path.join(data_dir, "shard_*.pkl")))
+def load(data_dir, count=None, holdout=1):
+    """The samples of the shards in `data_dir` (the first `count`, default all), split into
+    (train, validation); the last `holdout` shards are kept for validation."""
+    paths = sorted(glob.glob(os.path.join(data_dir, "shard_*.pkl")))[:count]
     if len(paths) <= holdout:
         raise SystemExit(f"not enough shards in {data_dir}: run make_dataset.py first")
     out = []

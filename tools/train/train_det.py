@@ -2,12 +2,13 @@
 
 Each photo is letterboxed into SxS like the program does (grey 114 padding). The ground-truth box
 of a document is the rectangle that best matches its (perspective) quadrilateral: centre at the
-corners' mean, width and height the means of opposite sides, angle that of the long sides.
-Per document three grid cells are positive (the one holding the centre and its nearer neighbour
-in x and in y). Losses: binary cross-entropy on the class scores of every cell, and on the
-positive cells an L1 loss between the box's corners and the true rectangle's corners, taken at the
-best of the four cyclic corner orders (so width/height and angle need no fixed convention) and
-divided by the document's size.
+corners' mean, width and height the means of opposite sides (width the longer), angle that of the
+long sides. Per document three grid cells are positive for the class score (the one holding the centre and
+its nearer neighbour in x and in y), and every cell within 2.5 cells of the centre regresses the
+box, so that a score peak one cell off still gives the right box. Losses: a focal binary cross-entropy on the class scores of every cell;
+on the regressing cells L1 losses on the centre (relative to the document's size), on the log width
+and height, and on (cos 2a, sin 2a) of the angle (a box's angle only matters modulo pi), plus an
+L1 loss between the box's corners and the true rectangle's, at the best of the four cyclic orders.
 """
 
 import argparse
@@ -21,7 +22,9 @@ import torch
 import torch.nn.functional as F
 
 import shards
-from detnet import NC, STRIDE, DetNet
+from detnet import NC, REACH, STRIDE, DetNet
+
+REGRESS_RADIUS = REACH - 0.5
 
 
 def box_from_quad(q):
@@ -29,7 +32,10 @@ def box_from_quad(q):
     e1 = ((q[1] - q[0]) + (q[2] - q[3])) / 2
     e2 = ((q[3] - q[0]) + (q[2] - q[1])) / 2
     w, h = np.linalg.norm(e1), np.linalg.norm(e2)
-    return np.array([c[0], c[1], w, h, math.atan2(e1[1], e1[0])], np.float32)
+    a = math.atan2(e1[1], e1[0])
+    if h > w:
+        w, h, a = h, w, a + math.pi / 2
+    return np.array([c[0], c[1], w, h, a], np.float32)
 
 
 def box_corners(cx, cy, w, h, a):
@@ -92,13 +98,24 @@ def make_batch(rng, data, n, size, augment=True):
 
 
 def positives(box, g):
-    """Grid cells (flat indices) responsible for a box centre."""
+    """Grid cells (flat indices) whose class score should fire for a box centre."""
     cx, cy = box[0] / STRIDE, box[1] / STRIDE
     i, j = int(math.floor(cx)), int(math.floor(cy))
     cells = [(i, j)]
     cells.append((i - 1 if cx - i < 0.5 else i + 1, j))
     cells.append((i, j - 1 if cy - j < 0.5 else j + 1))
     return [y * g + x for x, y in cells if 0 <= x < g and 0 <= y < g]
+
+
+def regressors(box, g, radius=REGRESS_RADIUS):
+    """Grid cells (flat indices) trained to regress the box: every cell whose centre lies within
+    `radius` cells of the box centre in x and in y."""
+    cx, cy = box[0] / STRIDE - 0.5, box[1] / STRIDE - 0.5
+    out = []
+    for y in range(max(0, int(math.ceil(cy - radius))), min(g, int(math.floor(cy + radius)) + 1)):
+        for x in range(max(0, int(math.ceil(cx - radius))), min(g, int(math.floor(cx + radius)) + 1)):
+            out.append(y * g + x)
+    return out
 
 
 def losses(model, x, boxes, cls):
@@ -108,12 +125,15 @@ def losses(model, x, boxes, cls):
     g = int(round(math.sqrt(n)))
     target = torch.zeros(b, NC, n)
     idx_b, idx_n = [], []
+    npos = 0
     for k in range(b):
         for cell in positives(boxes[k].tolist(), g):
             target[k, int(cls[k]), cell] = 1.0
+            npos += 1
+        for cell in regressors(boxes[k].tolist(), g):
             idx_b.append(k)
             idx_n.append(cell)
-    npos = max(1, len(idx_b))
+    npos = max(1, npos)
     # Focal-style weighting keeps the many easy background cells from drowning the positives.
     p = torch.sigmoid(logits)
     bce = F.binary_cross_entropy_with_logits(logits, target, reduction="none")
@@ -128,8 +148,13 @@ def losses(model, x, boxes, cls):
     gc = box_corners(gb[:, 0], gb[:, 1], gb[:, 2], gb[:, 3], gb[:, 4])
     scale = torch.sqrt(gb[:, 2] * gb[:, 3]).clamp(min=8.0)[:, None]
     errs = torch.stack([(pc - torch.roll(gc, s, dims=1)).abs().sum(-1).mean(-1) for s in range(4)], 1)
-    reg = (errs.min(1).values / scale[:, 0]).mean()
-    return cls_loss, reg
+    corner = (errs.min(1).values / scale[:, 0]).mean()
+    pcx, pcy, pw, ph, pa = (t[ib, 0, inn] for t in (cx, cy, w, h, ang))
+    centre = (((pcx - gb[:, 0]).abs() + (pcy - gb[:, 1]).abs()) / scale[:, 0]).mean()
+    size = ((torch.log(pw) - torch.log(gb[:, 2])).abs() + (torch.log(ph) - torch.log(gb[:, 3])).abs()).mean()
+    angle = ((torch.cos(2 * pa) - torch.cos(2 * gb[:, 4])).abs()
+             + (torch.sin(2 * pa) - torch.sin(2 * gb[:, 4])).abs()).mean()
+    return cls_loss, centre + size + angle + 0.5 * corner
 
 
 @torch.no_grad()
@@ -174,15 +199,19 @@ def main():
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--seed", type=int, default=21)
+    ap.add_argument("--init", help="start from this checkpoint")
+    ap.add_argument("--shards", type=int, help="use only the first N shards")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     cv2.setNumThreads(1)
     torch.manual_seed(a.seed)
     rng = np.random.default_rng(a.seed)
     os.makedirs(a.out, exist_ok=True)
-    train, val = shards.load(a.data)
+    train, val = shards.load(a.data, a.shards)
     print(f"{len(train)} training photos, {len(val)} validation photos", flush=True)
     model = DetNet(a.size)
+    if a.init:
+        model.load_state_dict(torch.load(a.init, map_location="cpu"))
     opt = torch.optim.AdamW(model.parameters(), lr=a.lr, weight_decay=1e-4)
     feed = shards.Prefetch(make_batch, train, a.seed, a.batch, a.size)
     t0 = time.time()

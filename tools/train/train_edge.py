@@ -98,20 +98,26 @@ def main():
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--seed", type=int, default=11)
+    ap.add_argument("--init", help="start from this checkpoint")
+    ap.add_argument("--shards", type=int, help="use only the first N shards")
+    ap.add_argument("--stop-after", type=int, help="stop after this step (of a schedule of --steps)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     cv2.setNumThreads(1)
     torch.manual_seed(a.seed)
     rng = np.random.default_rng(a.seed)
     os.makedirs(a.out, exist_ok=True)
-    train, val = shards.load(a.data)
+    train, val = shards.load(a.data, a.shards)
     print(f"{len(train)} training photos, {len(val)} validation photos", flush=True)
     model = EdgeNet()
+    if a.init:
+        model.load_state_dict(torch.load(a.init, map_location="cpu"))
     opt = torch.optim.Adam(model.parameters(), lr=a.lr, weight_decay=1e-5)
     feed = shards.Prefetch(batch, train, a.seed, a.batch, a.size)
     t0 = time.time()
     avg = None
-    for step in range(1, a.steps + 1):
+    last = min(a.steps, a.stop_after or a.steps)
+    for step in range(1, last + 1):
         lr = a.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * step / a.steps)))
         if step < 200:
             lr *= step / 200
