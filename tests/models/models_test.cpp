@@ -49,15 +49,6 @@ struct Outcome {
     double share = 0;
 };
 
-double quad_iou(const tp::Corners& a, const tp::Corners& b) {
-    std::vector<cv::Point2f> pa(a.begin(), a.end()), pb(b.begin(), b.end()), ha, hb, inter;
-    cv::convexHull(pa, ha);
-    cv::convexHull(pb, hb);
-    double both = cv::intersectConvexConvex(ha, hb, inter, true);
-    double uni = cv::contourArea(ha) + cv::contourArea(hb) - both;
-    return uni > 0 ? both / uni : 0;
-}
-
 Outcome run(const PhotoCase& c) {
     const cv::Size size(c.width, c.height);
     const bool card = c.kind == Kind::Card;
@@ -71,7 +62,7 @@ Outcome run(const PhotoCase& c) {
                 (double(c.width) * c.height);
     std::optional<tp::Corners> found =
         card ? tp::detect_id_card_contour(photo.image) : tp::detect_household_page(photo.image);
-    if (found) out.iou = quad_iou(*found, photo.corners);
+    if (found) out.iou = tt::quad_iou(*found, photo.corners);
     return out;
 }
 

@@ -163,6 +163,15 @@ pipeline::Bytes encode(const cv::Mat& image, const std::string& ext, int quality
     return out;
 }
 
+double quad_iou(const Corners& a, const Corners& b) {
+    std::vector<cv::Point2f> pa(a.begin(), a.end()), pb(b.begin(), b.end()), ha, hb, inter;
+    cv::convexHull(pa, ha);
+    cv::convexHull(pb, hb);
+    const double both = cv::intersectConvexConvex(ha, hb, inter, true);
+    const double uni = cv::contourArea(ha) + cv::contourArea(hb) - both;
+    return uni > 0 ? both / uni : 0;
+}
+
 double worst_corner_error(const Corners& found, const Corners& truth) {
     Corners a = pipeline::order_points(found);
     Corners b = pipeline::order_points(truth);

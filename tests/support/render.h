@@ -56,6 +56,10 @@ Corners centred_quad(cv::Size size, double aspect, double fraction, double angle
 // Encodes an image (".jpg" / ".png").
 pipeline::Bytes encode(const cv::Mat& image, const std::string& ext = ".jpg", int quality = 95);
 
+// Intersection over union of the areas of two quadrilaterals (their convex hulls); 0 when the
+// union is empty.
+double quad_iou(const Corners& a, const Corners& b);
+
 // Largest distance between corresponding corners after ordering both sets.
 double worst_corner_error(const Corners& found, const Corners& truth);
 
