@@ -193,6 +193,59 @@ def render_page(rng, width=1144):
     return img, mask, CLS_PAGE, frame
 
 
+def render_flat_card(rng, width=856):
+    """A plainer card side: flat pale face, faint wavy rules, a solid block and solid text bars."""
+    w = width
+    h = int(round(w * CARD_MM[1] / CARD_MM[0]))
+    s = w / 1011.0
+    img = np.empty((h, w, 3), np.uint8)
+    img[:] = _pale(rng, 215, 250)
+    rule = tuple(int(v) - int(rng.integers(5, 20)) for v in img[0, 0])
+    for i in range(int(rng.integers(0, 14))):
+        y = h * (i + 1) // 14
+        cv2.line(img, (0, y), (w - 1, y + int(rng.integers(-32, 33))), rule, 2, cv2.LINE_AA)
+    block_left = rng.random() < 0.3
+    bw, bh = int(rng.uniform(220, 290) * s), int(rng.uniform(290, 360) * s)
+    bx = int(rng.uniform(40, 120) * s) if block_left else int(w - bw - rng.uniform(40, 120) * s)
+    by = int(rng.uniform(60, 130) * s)
+    if rng.random() < 0.85:
+        cv2.rectangle(img, (bx, by), (bx + bw, by + bh), tuple(int(v) for v in rng.integers(110, 190, 3)), -1)
+    ink = tuple(int(v) for v in rng.integers(30, 100, 3))
+    tx = int(bx + bw + 40 * s) if block_left else int(rng.uniform(50, 90) * s)
+    for i in range(int(rng.integers(4, 8))):
+        y = int((100 + i * rng.uniform(60, 75)) * s)
+        ln = int(rng.uniform(250, 420) * s)
+        if y + 22 * s < h:
+            cv2.rectangle(img, (tx, y), (min(w - 10, tx + ln), y + max(2, int(22 * s))), ink, -1)
+    r = max(2, int(round(32 * s * rng.uniform(0.7, 1.3))))
+    return img, rounded_mask(w, h, r), CLS_CARD, None
+
+
+def render_flat_page(rng, width=1144):
+    """A plainer register page: flat paper, one thick printed frame, thin rules, solid bars."""
+    w = width
+    h = int(round(w * PAGE_MM[1] / PAGE_MM[0]))
+    img = np.empty((h, w, 3), np.uint8)
+    img[:] = _pale(rng, 215, 252)
+    ink = tuple(int(v) for v in rng.integers(60, 180, 3))
+    ix, iy = int(w * rng.uniform(0.02, 0.07)), int(h * rng.uniform(0.02, 0.07))
+    x0, y0, x1, y1 = ix, iy, w - 1 - ix, h - 1 - iy
+    cv2.rectangle(img, (x0, y0), (x1, y1), ink, max(3, int(w / 400 * rng.uniform(0.8, 2.0))))
+    rows = int(rng.integers(5, 11))
+    for r in range(1, rows):
+        y = y0 + (y1 - y0) * r // rows
+        cv2.line(img, (x0, y), (x1, y), ink, 1, cv2.LINE_AA)
+    for f in rng.uniform(0.1, 0.9, int(rng.integers(2, 5))):
+        x = int(x0 + (x1 - x0) * f)
+        cv2.line(img, (x, y0), (x, y1), ink, 1, cv2.LINE_AA)
+    bar = tuple(int(v) for v in rng.integers(40, 90, 3))
+    for r in range(rows):
+        y = y0 + (y1 - y0) * r // rows + (y1 - y0) // (rows * 3)
+        cv2.rectangle(img, (x0 + 20, y), (x0 + 20 + (x1 - x0) // 8, y + (y1 - y0) // (rows * 4)), bar, -1)
+    frame = np.array([[x0, y0], [x1, y0], [x1, y1], [x0, y1]], np.float32)
+    return img, np.full((h, w), 255, np.uint8), CLS_PAGE, frame
+
+
 def _crease(rng, img):
     """A binding crease: a soft dark band with a light rim along one side of the page."""
     h, w = img.shape[:2]
@@ -301,6 +354,24 @@ def _lines(rng, h, w):
     return img
 
 
+def _noise(rng, h, w):
+    """Blurred grey-brown noise, like a coarse carpet or concrete."""
+    n = rng.normal(rng.uniform(60, 150), rng.uniform(10, 35), (h, w, 3)).astype(np.float32)
+    n += rng.uniform(-15, 15, 3).astype(np.float32)
+    return cv2.GaussianBlur(n, (0, 0), rng.uniform(1.0, 3.0))
+
+
+def _flat_lines(rng, h, w):
+    """A flat surface crossed by many straight lines of any colour, 1-4 pixels thick."""
+    img = np.empty((h, w, 3), np.float32)
+    img[:] = rng.integers(50, 160, 3).astype(np.float32)
+    for i in range(int(rng.integers(20, 70))):
+        a = (int(rng.integers(0, w)), int(rng.integers(0, h)))
+        b = (int(rng.integers(0, w)), int(rng.integers(0, h)))
+        cv2.line(img, a, b, tuple(float(v) for v in rng.integers(40, 221, 3)), 1 + i % 4, cv2.LINE_AA)
+    return img
+
+
 def _near(rng, h, w, doc_color):
     """Low contrast: a background close to the document's own colour."""
     img = np.empty((h, w, 3), np.float32)
@@ -309,8 +380,16 @@ def _near(rng, h, w, doc_color):
     return img
 
 
-def background(rng, h, w, doc_color):
+def background(rng, h, w, doc_color, widened=False):
     k = rng.random()
+    if widened and k < 0.5:
+        # Flat colour, blurred noise and straight-line clutter with nothing else on them.
+        img = [_plain, _noise, _flat_lines][int(rng.integers(0, 3))](rng, h, w)
+        if rng.random() < 0.3:
+            img *= rng.uniform(0.5, 0.9)
+        return np.clip(img, 0, 255).astype(np.float32)
+    if widened:
+        k = rng.random()
     if k < 0.2:
         img = _plain(rng, h, w)
     elif k < 0.4:
@@ -333,17 +412,17 @@ def background(rng, h, w, doc_color):
 
 # ---------------------------------------------------------------- placement and camera
 
-def _target_quad(rng, h, w, aspect):
+def _target_quad(rng, h, w, aspect, widened=False):
     """Corners (TL, TR, BR, BL of the document) on the photo."""
     cover = rng.uniform(0.08, 0.70)
     area = cover * h * w
     dw = math.sqrt(area * aspect)
     dh = dw / aspect
-    upright = rng.random() < 0.3
+    upright = rng.random() < (0.5 if widened else 0.3)
     if upright:
         ang = rng.normal(0, 2.0)
-        if rng.random() < 0.25:
-            ang += 90
+        if rng.random() < (0.5 if widened else 0.25):
+            ang += 90 * (1 if rng.random() < 0.5 else -1)
     else:
         ang = rng.uniform(-180, 180)
     a = math.radians(ang)
@@ -417,25 +496,27 @@ def _outline_points(mask, hmat):
     return cv2.perspectiveTransform(c, hmat)
 
 
-def make_sample(rng, size, kind=None):
-    """One photo of `size` (w, h). `kind` forces CLS_CARD or CLS_PAGE."""
+def make_sample(rng, size, kind=None, widened=False):
+    """One photo of `size` (w, h). `kind` forces CLS_CARD or CLS_PAGE. `widened` mixes in plainer
+    documents, bare flat/noise/line-clutter backgrounds and more turns by 90 degrees."""
     w, h = size
     if kind is None:
         kind = CLS_CARD if rng.random() < 0.5 else CLS_PAGE
+    flat = widened and rng.random() < 0.5
     if kind == CLS_CARD:
-        doc, mask, cls, frame = render_card(rng, int(rng.choice([640, 856, 1011])))
+        doc, mask, cls, frame = (render_flat_card if flat else render_card)(rng, int(rng.choice([640, 856, 1011])))
         aspect = CARD_MM[0] / CARD_MM[1]
     else:
-        doc, mask, cls, frame = render_page(rng, int(rng.choice([900, 1144, 1400])))
+        doc, mask, cls, frame = (render_flat_page if flat else render_page)(rng, int(rng.choice([900, 1144, 1400])))
         if rng.random() < 0.4:
             doc = _crease(rng, doc)
         aspect = PAGE_MM[0] / PAGE_MM[1]
     dh, dw = doc.shape[:2]
     doc_color = doc[dh // 2, dw // 8].astype(np.float32)
-    quad = _target_quad(rng, h, w, aspect)
+    quad = _target_quad(rng, h, w, aspect, widened)
     src = np.array([[0, 0], [dw, 0], [dw, dh], [0, dh]], np.float32)
     hmat = cv2.getPerspectiveTransform(src, quad)
-    bg = background(rng, h, w, doc_color)
+    bg = background(rng, h, w, doc_color, widened)
     warped = cv2.warpPerspective(doc, hmat, (w, h), flags=cv2.INTER_AREA if rng.random() < 0.5 else cv2.INTER_LINEAR)
     wmask = cv2.warpPerspective(mask, hmat, (w, h), flags=cv2.INTER_LINEAR).astype(np.float32)[..., None] / 255.0
     # A slight drop shadow / thickness under the document.

@@ -201,6 +201,7 @@ def main():
     ap.add_argument("--seed", type=int, default=21)
     ap.add_argument("--init", help="start from this checkpoint")
     ap.add_argument("--shards", type=int, help="use only the first N shards")
+    ap.add_argument("--save-every", type=int, default=0, help="also keep det_STEP.pt every N steps")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     cv2.setNumThreads(1)
@@ -238,6 +239,8 @@ def main():
                 msg += f" val mean IoU {miou:.4f} share>=0.9 {good:.3f}"
                 torch.save(model.state_dict(), os.path.join(a.out, "det.pt"))
             print(msg, flush=True)
+        if a.save_every and step % a.save_every == 0:
+            torch.save(model.state_dict(), os.path.join(a.out, f"det_{step}.pt"))
     torch.save(model.state_dict(), os.path.join(a.out, "det.pt"))
     print("done", time.time() - t0, flush=True)
 
