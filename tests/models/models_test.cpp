@@ -25,11 +25,11 @@ namespace {
 // document covers at least kLargeDocumentShare of the frame.
 constexpr double kAimMeanIou = 0.95;
 constexpr double kAimWorstIou = 0.8;
-// The shipped models fall short of that aim (about 0.88 for cards and 0.91 for pages, one page
-// at 0.74), so the gate is a floor under what they reach, to catch a worse model; every run
-// prints its figures against the aim.
-constexpr double kFloorMeanIou = 0.85;
-constexpr double kFloorWorstIou = 0.7;
+// The shipped models reach the worst-photo aim (lowest about 0.85) and the pages' mean (about
+// 0.95), but not the cards' mean (about 0.93), so the mean gate is a floor under what they
+// reach, to catch a worse model; every run prints its figures against the aim.
+constexpr double kFloorMeanIou = 0.89;
+constexpr double kFloorWorstIou = kAimWorstIou;
 constexpr double kLargeDocumentShare = 0.15;
 
 enum class Kind { Card, Page };

@@ -17,9 +17,18 @@ if [ -n "$missing" ]; then
 fi
 mkdir -p "$work"
 "$py" "$here/make_dataset.py" --out "$work/data" --seed 1000 --shards 60 --per-shard 200 --jobs 6
+# The widened generator for the detector's last phases, mixed with the later plain shards (the
+# last widened shard is held out).
+"$py" "$here/make_dataset.py" --out "$work/data_w" --seed 3000 --shards 60 --per-shard 200 --jobs 6 --widened
+mkdir -p "$work/data_mix"
+for i in $(seq 40 58); do ln -sf "../data/shard_0$i.pkl" "$work/data_mix/shard_0$i.pkl"; done
+for i in $(seq 0 59); do
+    ln -sf "../data_w/shard_$(printf %03d "$i").pkl" "$work/data_mix/shard_$(printf %03d $((100 + i))).pkl"
+done
 
 # The two networks side by side with three threads each: first on the first 40 shards, then
-# fine-tuned at a lower rate on all 60 (the detector twice).
+# fine-tuned at a lower rate on all 60 (the detector twice, then three times on the widened mix;
+# the step-1000 checkpoint of the last phase is the one shipped).
 edge_phase() {
     "$py" "$here/train_edge.py" --data "$work/data" --threads 3 "$@"
 }
@@ -32,11 +41,15 @@ det_phase() {
 edge=$!
 (det_phase --shards 40 --out "$work/det" --steps 3500 --seed 21 &&
     det_phase --init "$work/det/det.pt" --out "$work/det2" --steps 1500 --lr 1e-3 --seed 22 &&
-    det_phase --init "$work/det2/det.pt" --out "$work/det3" --steps 1500 --lr 1e-3 --seed 23) \
+    det_phase --init "$work/det2/det.pt" --out "$work/det3" --steps 1500 --lr 1e-3 --seed 23 &&
+    det_phase --data "$work/data_mix" --init "$work/det3/det.pt" --out "$work/det4" --steps 800 --lr 5e-4 --seed 31 &&
+    det_phase --data "$work/data_mix" --init "$work/det4/det.pt" --out "$work/det5" --steps 1500 --lr 5e-4 --seed 41 &&
+    det_phase --data "$work/data_mix" --init "$work/det5/det.pt" --out "$work/det6" --steps 1500 --lr 4e-4 --seed 51 \
+        --save-every 250) \
     > "$work/det.log" 2>&1 &
 det=$!
 wait $edge
 wait $det
 cd "$here"
 "$py" export_edge.py "$work/edge2/edge.pt" --out "$root/models"
-"$py" export_det.py "$work/det3/det.pt" --out "$root/models"
+"$py" export_det.py "$work/det6/det_1000.pt" --out "$root/models"
