@@ -7,7 +7,9 @@
 
 #include <opencv2/dnn.hpp>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -85,13 +87,19 @@ bool is_regular_file(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-// Writes a carried file unless a regular file of the same size is there already; its contents
-// are not compared, so later runs only stat the cache.
+// Writes a carried file unless a regular file with the same bytes is there already. Comparing
+// sizes alone would keep the network of an earlier version after an upgrade whose network has
+// the same shape.
 void place_carried_file(const detector::ModelBytes& bytes, const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::size_t>(st.st_size) == bytes.size) {
-        return;
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> existing(bytes.size);
+        if (in.read(existing.data(), static_cast<std::streamsize>(existing.size())) &&
+            std::memcmp(existing.data(), bytes.data, bytes.size) == 0) {
+            return;
+        }
     }
     platform::write_file_atomically(path, bytes.data, bytes.size);
 }

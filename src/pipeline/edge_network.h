@@ -28,7 +28,7 @@ bool _ensure_pidinet();
 std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr);
 
 // Writes the carried copy into ".qrn_cache/pidinet" of the temporary folder (a file already
-// there with the right size is kept as it is) and opens it. False, after printing the reason,
+// there with the same bytes is kept as it is) and opens it. False, after printing the reason,
 // when any of that fails. Never throws.
 bool _load_pidinet_from_embedded();
 

@@ -140,10 +140,10 @@ TEST_F(EdgeNetwork, CarriedCopyIsWrittenToTheCacheOnceAndReusedByLaterRuns) {
     EXPECT_FALSE(fs::exists(model_dir + "/" + kGraph));
 }
 
-TEST_F(EdgeNetwork, CacheFileOfAnotherSizeIsRewrittenOneOfTheSameSizeIsKept) {
+TEST_F(EdgeNetwork, CacheFileThatDiffersFromTheCarriedCopyIsRewritten) {
     carry(model);
     fs::create_directories(cache_dir());
-    // A truncated graph and weights of the right size from another model.
+    // A truncated graph, and weights of the same size from another model (an earlier version).
     EdgeModelParams other = params;
     other.weight_b = -4, other.bias = 2;
     write_file(cache_dir() + "/" + kGraph, model.graph.substr(0, model.graph.size() / 2));
@@ -152,7 +152,22 @@ TEST_F(EdgeNetwork, CacheFileOfAnotherSizeIsRewrittenOneOfTheSameSizeIsKept) {
 
     EXPECT_TRUE(_ensure_pidinet());
     EXPECT_EQ(file_contents(cache_dir() + "/" + kGraph), model.graph);
-    EXPECT_TRUE(session_computes(other));
+    EXPECT_EQ(file_contents(cache_dir() + "/" + kData), model.data);
+    EXPECT_TRUE(session_computes(params));
+}
+
+TEST_F(EdgeNetwork, CacheFileWithTheCarriedBytesIsKept) {
+    carry(model);
+    fs::create_directories(cache_dir());
+    write_file(cache_dir() + "/" + kGraph, model.graph);
+    write_file(cache_dir() + "/" + kData, model.data);
+    struct stat before {};
+    ASSERT_EQ(::stat((cache_dir() + "/" + kData).c_str(), &before), 0);
+
+    EXPECT_TRUE(_ensure_pidinet());
+    struct stat after {};
+    ASSERT_EQ(::stat((cache_dir() + "/" + kData).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not written again
 }
 
 TEST_F(EdgeNetwork, UnusableCarriedCopyFallsBackToModelsBesideTheProgram) {
