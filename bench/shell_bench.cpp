@@ -28,12 +28,6 @@ const cv::Size kPhotoSize(4000, 3000);  // 12 MP
 const Corners kCardPlace = {cv::Point2f(0.20f, 0.24f), cv::Point2f(0.79f, 0.27f),
                             cv::Point2f(0.77f, 0.74f), cv::Point2f(0.22f, 0.71f)};
 
-Corners scaled(const Corners& place, cv::Size size) {
-    Corners c;
-    for (int i = 0; i < 4; ++i) c[i] = {place[i].x * size.width, place[i].y * size.height};
-    return c;
-}
-
 // Peak resident memory of this process in MB (VmHWM).
 double peak_rss_mb() {
     std::ifstream status("/proc/self/status");
@@ -76,14 +70,14 @@ void BM_ClickToShownResult(benchmark::State& state) {
     tessavo::detector::set_detect_card_override(
         [](const cv::Mat& image, double, const std::string&) -> std::optional<Corners> {
             if (cv::countNonZero(image.reshape(1)) == 0) return std::nullopt;  // the warm-up
-            return scaled(kCardPlace, image.size());
+            return tessavo::testing::scaled_quad(kCardPlace, image.size());
         });
 
     QStringList paths;
     for (std::uint32_t seed : {1u, 2u}) {
         using namespace tessavo::testing;
         Photo photo = place_document(render_card(1011, 638, seed), kPhotoSize,
-                                     scaled(kCardPlace, kPhotoSize), Background::Textured, seed);
+                                     tessavo::testing::scaled_quad(kCardPlace, kPhotoSize), Background::Textured, seed);
         auto bytes = encode(photo.image, ".jpg", 92);
         QString path = dir.path() + QStringLiteral("/card%1.jpg").arg(seed);
         QFile f(path);

@@ -50,12 +50,6 @@ const Corners kCardPlace = {cv::Point2f(0.18f, 0.22f), cv::Point2f(0.80f, 0.25f)
 const Corners kPagePlace = {cv::Point2f(0.12f, 0.15f), cv::Point2f(0.88f, 0.13f),
                             cv::Point2f(0.90f, 0.86f), cv::Point2f(0.10f, 0.84f)};
 
-Corners scaled(const Corners& place, cv::Size size) {
-    Corners c;
-    for (int i = 0; i < 4; ++i) c[i] = {place[i].x * size.width, place[i].y * size.height};
-    return c;
-}
-
 QByteArray file_bytes(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -236,19 +230,19 @@ private slots:
         tessavo::detector::set_detect_card_override(
             [](const cv::Mat& image, double, const std::string& kind) -> std::optional<Corners> {
                 if (cv::countNonZero(image.reshape(1)) == 0) return std::nullopt;  // the warm-up
-                return scaled(kind == "hukou" ? kPagePlace : kCardPlace, image.size());
+                return tessavo::testing::scaled_quad(kind == "hukou" ? kPagePlace : kCardPlace, image.size());
             });
 
         using namespace tessavo::testing;
         cv::Size photo_size(1600, 1200);
         auto card = [&](std::uint32_t seed) {
             return place_document(render_card(1011, 638, seed), photo_size,
-                                  scaled(kCardPlace, photo_size), Background::Textured, seed)
+                                  tessavo::testing::scaled_quad(kCardPlace, photo_size), Background::Textured, seed)
                 .image;
         };
         auto page = [&](std::uint32_t seed) {
             return place_document(render_household_page(1689, 1240, 60, seed), photo_size,
-                                  scaled(kPagePlace, photo_size), Background::Plain, seed)
+                                  tessavo::testing::scaled_quad(kPagePlace, photo_size), Background::Plain, seed)
                 .image;
         };
         card_photo_ = write_photo("front.jpg", card(1));

@@ -155,6 +155,14 @@ Corners centred_quad(cv::Size size, double aspect, double fraction, double angle
     return out;
 }
 
+Corners scaled_quad(const Corners& fractions, cv::Size size) {
+    Corners out;
+    for (int i = 0; i < 4; ++i) {
+        out[i] = {fractions[i].x * size.width, fractions[i].y * size.height};
+    }
+    return out;
+}
+
 pipeline::Bytes encode(const cv::Mat& image, const std::string& ext, int quality) {
     std::vector<int> params;
     if (ext == ".jpg" || ext == ".jpeg") params = {cv::IMWRITE_JPEG_QUALITY, quality};

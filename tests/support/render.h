@@ -53,6 +53,9 @@ Photo place_document(const Document& doc, cv::Size size, const Corners& where,
 Corners centred_quad(cv::Size size, double aspect, double fraction, double angle_deg = 0,
                      double perspective = 0);
 
+// Corners given as fractions of a photo's width and height, in pixels of a photo of `size`.
+Corners scaled_quad(const Corners& fractions, cv::Size size);
+
 // Encodes an image (".jpg" / ".png").
 pipeline::Bytes encode(const cv::Mat& image, const std::string& ext = ".jpg", int quality = 95);
 
