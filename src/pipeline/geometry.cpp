@@ -1,5 +1,6 @@
 #include "pipeline/image_processor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -27,7 +28,25 @@ Corners order_impl(const std::array<Pt, 4>& pts) {
     auto f = [&](int i) {
         return cv::Point2f(static_cast<float>(pts[i].x), static_cast<float>(pts[i].y));
     };
-    return {f(tl), f(tr), f(br), f(bl)};
+    if (tl != tr && tl != br && tl != bl && tr != br && tr != bl && br != bl) {
+        return {f(tl), f(tr), f(br), f(bl)};
+    }
+    // A quadrilateral turned near 45 degrees can give one point two roles, which would collapse
+    // the warp into a triangle: go round the centre clockwise instead, from the top-left point.
+    double cx = 0, cy = 0;
+    for (const auto& p : pts) {
+        cx += p.x / 4.0;
+        cy += p.y / 4.0;
+    }
+    std::array<int, 4> ring = {0, 1, 2, 3};
+    std::stable_sort(ring.begin(), ring.end(), [&](int a, int b) {
+        return std::atan2(pts[a].y - cy, pts[a].x - cx) < std::atan2(pts[b].y - cy, pts[b].x - cx);
+    });
+    int start = 0;
+    for (int k = 1; k < 4; ++k) {
+        if (pts[ring[k]].x + pts[ring[k]].y < pts[ring[start]].x + pts[ring[start]].y) start = k;
+    }
+    return {f(ring[start]), f(ring[(start + 1) % 4]), f(ring[(start + 2) % 4]), f(ring[(start + 3) % 4])};
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ constexpr double CARD_RATIO = 1.585185185185185;
 double px2mm(double px, std::optional<double> dpi = std::nullopt);
 
 // The four points as top-left, top-right, bottom-right, bottom-left (smallest and largest x + y,
-// smallest and largest y - x; ties go to the earlier point, roles are chosen independently).
+// smallest and largest y - x; ties go to the earlier point). Should that give a point two roles,
+// the points are taken clockwise round their centre, from the one with the smallest x + y.
 Corners order_points(const Corners& pts);
 Corners order_points(const CornersD& pts);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/image_processor.h"
@@ -42,10 +45,44 @@ TEST(OrderPoints, EveryInputOrderGivesCanonicalOrder) {
     } while (std::next_permutation(idx.begin(), idx.end()));
 }
 
-TEST(OrderPoints, DiamondTieGoesToFirstPoint) {
-    const tp::Corners diamond = {{{50, 0}, {100, 50}, {50, 100}, {0, 50}}};
-    const tp::Corners expected = {{{50, 0}, {50, 0}, {100, 50}, {50, 100}}};
-    EXPECT_EQ(tp::order_points(diamond), expected);
+// Near 45 degrees the sums and differences can give one point two roles; every point must still
+// come out once, clockwise from the top-left one, whatever order they came in.
+TEST(OrderPoints, TurnedNear45DegreesGivesEveryPointOnce) {
+    const struct {
+        const char* what;
+        tp::Corners clockwise;  // from the expected top-left
+    } cases[] = {
+        {"diamond", {{{50, 0}, {100, 50}, {50, 100}, {0, 50}}}},
+        // The left corner has both the smallest x + y and the largest y - x.
+        {"page at 45 degrees", {{{276, 306}, {585, 0}, {1005, 421}, {696, 725}}}},
+    };
+    for (const auto& c : cases) {
+        std::array<int, 4> idx = {0, 1, 2, 3};
+        do {
+            tp::Corners in = {c.clockwise[idx[0]], c.clockwise[idx[1]], c.clockwise[idx[2]], c.clockwise[idx[3]]};
+            const tp::Corners out = tp::order_points(in);
+            for (const cv::Point2f& p : c.clockwise) {
+                EXPECT_EQ(std::count(out.begin(), out.end(), p), 1) << c.what;
+            }
+            // Clockwise in image coordinates: every turn from one side to the next is positive.
+            for (int k = 0; k < 4; ++k) {
+                const cv::Point2f a = out[(k + 1) % 4] - out[k], b = out[(k + 2) % 4] - out[(k + 1) % 4];
+                EXPECT_GT(a.x * b.y - a.y * b.x, 0) << c.what;
+            }
+        } while (std::next_permutation(idx.begin(), idx.end()));
+    }
+}
+
+TEST(FourPointTransform, DiamondIsNotCollapsed) {
+    cv::Mat img(101, 101, CV_8UC3, cv::Scalar(0, 0, 0));
+    const std::vector<cv::Point> diamond = {{50, 0}, {100, 50}, {50, 100}, {0, 50}};
+    cv::fillConvexPoly(img, diamond, cv::Scalar(255, 255, 255));
+    tp::Corners pts;
+    for (int i = 0; i < 4; ++i) pts[i] = cv::Point2f(diamond[i]);
+    cv::Mat out = tp::four_point_transform(img, pts, 60, 60);
+    // The output lies inside the white diamond but for its blended border; a warp collapsed
+    // into a triangle would leave about half of it black.
+    EXPECT_GT(cv::mean(out)[0], 220.0);
 }
 
 TEST(FourPointTransform, InsetCornersGiveTheImageBack) {
