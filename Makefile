@@ -26,7 +26,7 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
-# Retrains the detector and the edge network into models/ (CPU, about 45 minutes; CI never runs it).
+# Retrains the detector and the edge network into models/ (CPU, some hours; CI never runs it).
 models:
 	sh tools/train/retrain.sh $(BUILD_DIR)/train
 

@@ -21,15 +21,10 @@ namespace tt = tessavo::testing;
 
 namespace {
 
-// What the models aim at: a mean IoU of 0.95, and no photo below 0.8 among those where the
-// document covers at least kLargeDocumentShare of the frame.
+// What the models must reach: a mean IoU of 0.95, and no photo below 0.8 among those where the
+// document covers at least kLargeDocumentShare of the frame. Every run prints its figures.
 constexpr double kAimMeanIou = 0.95;
 constexpr double kAimWorstIou = 0.8;
-// The shipped models reach the worst-photo aim (lowest about 0.85) and the pages' mean (about
-// 0.95), but not the cards' mean (about 0.93), so the mean gate is a floor under what they
-// reach, to catch a worse model; every run prints its figures against the aim.
-constexpr double kFloorMeanIou = 0.89;
-constexpr double kFloorWorstIou = kAimWorstIou;
 constexpr double kLargeDocumentShare = 0.15;
 
 enum class Kind { Card, Page };
@@ -112,14 +107,13 @@ void judge(Kind kind, const char* name) {
         std::printf("%s seed %u: share %.2f IoU %.4f\n", name, c.seed, o.share, o.iou);
         if (o.share >= kLargeDocumentShare) {
             worst_large = std::min(worst_large, o.iou);
-            EXPECT_GE(o.iou, kFloorWorstIou) << name << " seed " << c.seed << " covering " << o.share;
+            EXPECT_GE(o.iou, kAimWorstIou) << name << " seed " << c.seed << " covering " << o.share;
         }
     }
     double mean = std::accumulate(ious.begin(), ious.end(), 0.0) / ious.size();
-    std::printf("%s: mean IoU %.4f (aim %.2f: %s), worst where >= %.0f %% of the frame %.4f (aim %.2f: %s)\n",
-                name, mean, kAimMeanIou, mean >= kAimMeanIou ? "met" : "missed", kLargeDocumentShare * 100,
-                worst_large, kAimWorstIou, worst_large >= kAimWorstIou ? "met" : "missed");
-    EXPECT_GE(mean, kFloorMeanIou) << name;
+    std::printf("%s: mean IoU %.4f (aim %.2f), worst where >= %.0f %% of the frame %.4f (aim %.2f)\n", name, mean,
+                kAimMeanIou, kLargeDocumentShare * 100, worst_large, kAimWorstIou);
+    EXPECT_GE(mean, kAimMeanIou) << name;
 }
 
 TEST_F(ShippedModels, CardChainFindsRenderedCards) { judge(Kind::Card, "card"); }

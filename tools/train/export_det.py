@@ -13,7 +13,7 @@ import numpy as np
 import onnx
 import torch
 
-from detnet import DetNet
+from detnet import DetNet, load_state
 
 NAME = "card_detector.onnx"
 
@@ -76,7 +76,7 @@ def main():
     ap.add_argument("--size", type=int, default=320)
     a = ap.parse_args()
     model = DetNet(a.size)
-    model.load_state_dict(torch.load(a.checkpoint, map_location="cpu"))
+    load_state(model, torch.load(a.checkpoint, map_location="cpu"))
     path = export(model, a.out)
     check(path, model)
     print("exported", path, os.path.getsize(path))

@@ -496,9 +496,11 @@ def _outline_points(mask, hmat):
     return cv2.perspectiveTransform(c, hmat)
 
 
-def make_sample(rng, size, kind=None, widened=False):
+def make_sample(rng, size, kind=None, widened=False, clean=False):
     """One photo of `size` (w, h). `kind` forces CLS_CARD or CLS_PAGE. `widened` mixes in plainer
-    documents, bare flat/noise/line-clutter backgrounds and more turns by 90 degrees."""
+    documents, bare flat/noise/line-clutter backgrounds and more turns by 90 degrees. `clean`
+    leaves out the camera (lighting, shadows, finger, blur, noise, JPEG), like a scan or a
+    rendered picture."""
     w, h = size
     if kind is None:
         kind = CLS_CARD if rng.random() < 0.5 else CLS_PAGE
@@ -534,6 +536,8 @@ def make_sample(rng, size, kind=None, widened=False):
         fq = cv2.perspectiveTransform(frame.reshape(-1, 1, 2), hmat)
         cv2.polylines(edges, [np.round(fq * 4).astype(np.int32)], True, 255, 2, cv2.LINE_AA, shift=2)
 
+    if clean:
+        return {"image": np.clip(img, 0, 255).astype(np.uint8), "quad": quad, "cls": cls, "edges": edges}
     if rng.random() < 0.2:
         col, alpha = _finger(rng, h, w, quad)
         img = img * (1 - alpha[..., None]) + col * alpha[..., None]

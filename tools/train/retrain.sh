@@ -1,6 +1,6 @@
 #!/bin/sh
 # Retrains both models from scratch and writes them into models/.
-# Usage: tools/train/retrain.sh [work folder]   (default build/train; about an hour on 6 cores)
+# Usage: tools/train/retrain.sh [work folder]   (default build/train; about four hours on 6 cores)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -27,8 +27,10 @@ for i in $(seq 0 59); do
 done
 
 # The two networks side by side with three threads each: first on the first 40 shards, then
-# fine-tuned at a lower rate on all 60 (the detector twice, then three times on the widened mix;
-# the step-1000 checkpoint of the last phase is the one shipped).
+# fine-tuned at a lower rate on all 60 (the detector twice, then on the widened mix: three phases,
+# the step-1000 checkpoint of the third going on, a short one at a low rate, a long one on fewer
+# regressing cells with more weight on the corners, and a long one at the 416 x 416 input; the
+# last phase adds the clean photos).
 edge_phase() {
     "$py" "$here/train_edge.py" --data "$work/data" --threads 3 "$@"
 }
@@ -45,11 +47,28 @@ edge=$!
     det_phase --data "$work/data_mix" --init "$work/det3/det.pt" --out "$work/det4" --steps 800 --lr 5e-4 --seed 31 &&
     det_phase --data "$work/data_mix" --init "$work/det4/det.pt" --out "$work/det5" --steps 1500 --lr 5e-4 --seed 41 &&
     det_phase --data "$work/data_mix" --init "$work/det5/det.pt" --out "$work/det6" --steps 1500 --lr 4e-4 --seed 51 \
-        --save-every 250) \
+        --save-every 250 &&
+    det_phase --data "$work/data_mix" --init "$work/det6/det_1000.pt" --out "$work/det7" --steps 600 --lr 2e-4 --seed 52 &&
+    det_phase --data "$work/data_mix" --init "$work/det7/det.pt" --out "$work/det8" --steps 4000 --lr 6e-4 --seed 61 \
+        --radius 1.5 --corner-weight 1.0 &&
+    det_phase --data "$work/data_mix" --init "$work/det8/det.pt" --out "$work/det9" --steps 4000 --lr 5e-4 --seed 81 \
+        --size 416 --radius 1.5 --corner-weight 1.0) \
     > "$work/det.log" 2>&1 &
 det=$!
+# Photos without the camera's faults (no noise, blur, JPEG or lighting), joined to the mix as
+# shards 060-083 so that the held-out widened shard stays the last.
+"$py" "$here/make_dataset.py" --out "$work/data_c" --seed 5000 --shards 12 --per-shard 200 --jobs 2 --clean
+"$py" "$here/make_dataset.py" --out "$work/data_cw" --seed 6000 --shards 12 --per-shard 200 --jobs 2 --clean --widened
+mkdir -p "$work/data_mix2"
+for f in "$work"/data_mix/shard_*.pkl; do ln -sf "$(readlink -f "$f")" "$work/data_mix2/$(basename "$f")"; done
+for i in $(seq 0 11); do
+    ln -sf "../data_c/shard_$(printf %03d "$i").pkl" "$work/data_mix2/shard_$(printf %03d $((60 + i))).pkl"
+    ln -sf "../data_cw/shard_$(printf %03d "$i").pkl" "$work/data_mix2/shard_$(printf %03d $((72 + i))).pkl"
+done
 wait $edge
 wait $det
+det_phase --data "$work/data_mix2" --init "$work/det9/det.pt" --out "$work/det10" --steps 2500 --lr 3e-4 --seed 121 \
+    --size 416 --radius 1.5 --corner-weight 1.0 > "$work/det10.log" 2>&1
 cd "$here"
 "$py" export_edge.py "$work/edge2/edge.pt" --out "$root/models"
-"$py" export_det.py "$work/det6/det_1000.pt" --out "$root/models"
+"$py" export_det.py "$work/det10/det.pt" --size 416 --out "$root/models"

@@ -3,12 +3,13 @@
 Each photo is letterboxed into SxS like the program does (grey 114 padding). The ground-truth box
 of a document is the rectangle that best matches its (perspective) quadrilateral: centre at the
 corners' mean, width and height the means of opposite sides (width the longer), angle that of the
-long sides. Per document three grid cells are positive for the class score (the one holding the centre and
-its nearer neighbour in x and in y), and every cell within 2.5 cells of the centre regresses the
-box, so that a score peak one cell off still gives the right box. Losses: a focal binary cross-entropy on the class scores of every cell;
-on the regressing cells L1 losses on the centre (relative to the document's size), on the log width
-and height, and on (cos 2a, sin 2a) of the angle (a box's angle only matters modulo pi), plus an
-L1 loss between the box's corners and the true rectangle's, at the best of the four cyclic orders.
+long sides. Per document three grid cells are positive for the class score (the one holding the
+centre and its nearer neighbour in x and in y), and every cell within `--radius` cells of the
+centre (default 2.5) regresses the box, so that a score peak one cell off still gives the right
+box. Losses: a focal binary cross-entropy on the class scores of every cell; on the regressing
+cells L1 losses on the centre (relative to the document's size), on the log width and height, on
+the predicted (cos 2a, sin 2a) of the angle (a box's angle only matters modulo pi), and between
+the box's corners and the true rectangle's, at the best of the four cyclic orders.
 """
 
 import argparse
@@ -22,7 +23,7 @@ import torch
 import torch.nn.functional as F
 
 import shards
-from detnet import NC, REACH, STRIDE, DetNet
+from detnet import NC, REACH, STRIDE, DetNet, load_state
 
 REGRESS_RADIUS = REACH - 0.5
 
@@ -118,9 +119,24 @@ def regressors(box, g, radius=REGRESS_RADIUS):
     return out
 
 
-def losses(model, x, boxes, cls):
+def box_loss(cx, cy, w, h, vec, ib, inn, gb, corner_weight):
+    """Regression loss of the predicted boxes at cells (ib, inn) against the true boxes gb."""
+    pcx, pcy, pw, ph = (t[ib, 0, inn] for t in (cx, cy, w, h))
+    pc2, ps2 = vec[ib, 0, inn], vec[ib, 1, inn]
+    pc = box_corners(pcx, pcy, pw, ph, 0.5 * torch.atan2(ps2, pc2))  # [P,4,2]
+    gc = box_corners(gb[:, 0], gb[:, 1], gb[:, 2], gb[:, 3], gb[:, 4])
+    scale = torch.sqrt(gb[:, 2] * gb[:, 3]).clamp(min=8.0)
+    errs = torch.stack([(pc - torch.roll(gc, s, dims=1)).abs().sum(-1).mean(-1) for s in range(4)], 1)
+    corner = (errs.min(1).values / scale).mean()
+    centre = (((pcx - gb[:, 0]).abs() + (pcy - gb[:, 1]).abs()) / scale).mean()
+    size = ((torch.log(pw) - torch.log(gb[:, 2])).abs() + (torch.log(ph) - torch.log(gb[:, 3])).abs()).mean()
+    angle = ((pc2 - torch.cos(2 * gb[:, 4])).abs() + (ps2 - torch.sin(2 * gb[:, 4])).abs()).mean()
+    return centre + size + angle + corner_weight * corner
+
+
+def losses(model, x, boxes, cls, radius=REGRESS_RADIUS, corner_weight=0.5):
     r = model.raw(x)
-    cx, cy, w, h, logits, ang = model.decode(r)
+    cx, cy, w, h, logits, vec = model.decode(r)
     b, _, n = r.shape
     g = int(round(math.sqrt(n)))
     target = torch.zeros(b, NC, n)
@@ -130,7 +146,7 @@ def losses(model, x, boxes, cls):
         for cell in positives(boxes[k].tolist(), g):
             target[k, int(cls[k]), cell] = 1.0
             npos += 1
-        for cell in regressors(boxes[k].tolist(), g):
+        for cell in regressors(boxes[k].tolist(), g, radius):
             idx_b.append(k)
             idx_n.append(cell)
     npos = max(1, npos)
@@ -143,18 +159,8 @@ def losses(model, x, boxes, cls):
     if not idx_b:
         return cls_loss, torch.tensor(0.0)
     ib, inn = torch.tensor(idx_b), torch.tensor(idx_n)
-    pc = box_corners(cx[ib, 0, inn], cy[ib, 0, inn], w[ib, 0, inn], h[ib, 0, inn], ang[ib, 0, inn])  # [P,4,2]
-    gb = boxes[ib]
-    gc = box_corners(gb[:, 0], gb[:, 1], gb[:, 2], gb[:, 3], gb[:, 4])
-    scale = torch.sqrt(gb[:, 2] * gb[:, 3]).clamp(min=8.0)[:, None]
-    errs = torch.stack([(pc - torch.roll(gc, s, dims=1)).abs().sum(-1).mean(-1) for s in range(4)], 1)
-    corner = (errs.min(1).values / scale[:, 0]).mean()
-    pcx, pcy, pw, ph, pa = (t[ib, 0, inn] for t in (cx, cy, w, h, ang))
-    centre = (((pcx - gb[:, 0]).abs() + (pcy - gb[:, 1]).abs()) / scale[:, 0]).mean()
-    size = ((torch.log(pw) - torch.log(gb[:, 2])).abs() + (torch.log(ph) - torch.log(gb[:, 3])).abs()).mean()
-    angle = ((torch.cos(2 * pa) - torch.cos(2 * gb[:, 4])).abs()
-             + (torch.sin(2 * pa) - torch.sin(2 * gb[:, 4])).abs()).mean()
-    return cls_loss, centre + size + angle + 0.5 * corner
+    reg = box_loss(cx, cy, w, h, vec, ib, inn, boxes[ib], corner_weight)
+    return cls_loss, reg
 
 
 @torch.no_grad()
@@ -201,6 +207,9 @@ def main():
     ap.add_argument("--seed", type=int, default=21)
     ap.add_argument("--init", help="start from this checkpoint")
     ap.add_argument("--shards", type=int, help="use only the first N shards")
+    ap.add_argument("--radius", type=float, default=REGRESS_RADIUS,
+                    help="cells within this reach of the centre regress the box")
+    ap.add_argument("--corner-weight", type=float, default=0.5)
     ap.add_argument("--save-every", type=int, default=0, help="also keep det_STEP.pt every N steps")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -212,7 +221,7 @@ def main():
     print(f"{len(train)} training photos, {len(val)} validation photos", flush=True)
     model = DetNet(a.size)
     if a.init:
-        model.load_state_dict(torch.load(a.init, map_location="cpu"))
+        load_state(model, torch.load(a.init, map_location="cpu"))
     opt = torch.optim.AdamW(model.parameters(), lr=a.lr, weight_decay=1e-4)
     feed = shards.Prefetch(make_batch, train, a.seed, a.batch, a.size)
     t0 = time.time()
@@ -224,7 +233,7 @@ def main():
         for gr in opt.param_groups:
             gr["lr"] = lr
         x, boxes, cls = feed.get()
-        cl, reg = losses(model, x, boxes, cls)
+        cl, reg = losses(model, x, boxes, cls, a.radius, a.corner_weight)
         loss = cl + 5.0 * reg
         opt.zero_grad()
         loss.backward()
