@@ -27,10 +27,10 @@ for i in $(seq 0 59); do
 done
 
 # The two networks side by side with three threads each: first on the first 40 shards, then
-# fine-tuned at a lower rate on all 60 (the detector twice, then on the widened mix: three phases,
-# the step-1000 checkpoint of the third going on, a short one at a low rate, a long one on fewer
-# regressing cells with more weight on the corners, and a long one at the 416 x 416 input; the
-# last phase adds the clean photos).
+# fine-tuned at a lower rate on all 60 (the detector twice). The detector goes on on the widened
+# mix: three phases; from the third's step-1000 checkpoint a short one at a low rate; a long one
+# with fewer regressing cells and more weight on the corners; a long one at the 416 x 416 input;
+# and a last one with the clean photos added to the mix.
 edge_phase() {
     "$py" "$here/train_edge.py" --data "$work/data" --threads 3 "$@"
 }
