@@ -38,10 +38,10 @@ Corners order_impl(const std::array<Pt, 4>& pts) {
         cx += p.x / 4.0;
         cy += p.y / 4.0;
     }
+    std::array<double, 4> bearing;
+    for (int i = 0; i < 4; ++i) bearing[i] = std::atan2(pts[i].y - cy, pts[i].x - cx);
     std::array<int, 4> ring = {0, 1, 2, 3};
-    std::stable_sort(ring.begin(), ring.end(), [&](int a, int b) {
-        return std::atan2(pts[a].y - cy, pts[a].x - cx) < std::atan2(pts[b].y - cy, pts[b].x - cx);
-    });
+    std::stable_sort(ring.begin(), ring.end(), [&](int a, int b) { return bearing[a] < bearing[b]; });
     int start = 0;
     for (int k = 1; k < 4; ++k) {
         if (pts[ring[k]].x + pts[ring[k]].y < pts[ring[start]].x + pts[ring[start]].y) start = k;

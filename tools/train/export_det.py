@@ -51,22 +51,21 @@ def export(model, out_dir):
     return path
 
 
-def check(path, model=None):
+def check(path, model):
+    """The exported graph, run by OpenCV, gives PyTorch's output on a random input."""
     net = cv2.dnn.readNetFromONNX(path)
-    size = model.size if model is not None else 320
+    size = model.size
     rng = np.random.default_rng(0)
     blob = rng.random((1, 3, size, size), dtype=np.float32)
     net.setInput(blob)
     out = net.forward()
     n = (size // 16) ** 2
     assert out.shape == (1, 7, n), out.shape
-    if model is not None:
-        with torch.no_grad():
-            ref = model(torch.from_numpy(blob)).numpy()
-        diff = float(np.abs(ref - out).max())
-        assert diff < 1e-2, diff
-        print(f"  OpenCV vs PyTorch max abs diff {diff:.2e}")
-    return True
+    with torch.no_grad():
+        ref = model(torch.from_numpy(blob)).numpy()
+    diff = float(np.abs(ref - out).max())
+    assert diff < 1e-2, diff
+    print(f"  OpenCV vs PyTorch max abs diff {diff:.2e}")
 
 
 def main():

@@ -496,6 +496,38 @@ def _outline_points(mask, hmat):
     return cv2.perspectiveTransform(c, hmat)
 
 
+def _camera(rng, img, edges, quad):
+    """What a phone camera does to the photo: sometimes a finger over a corner (hiding its outline
+    in `edges` too), uneven lighting and shadows, blur, noise and JPEG artefacts."""
+    h, w = img.shape[:2]
+    if rng.random() < 0.2:
+        col, alpha = _finger(rng, h, w, quad)
+        img = img * (1 - alpha[..., None]) + col * alpha[..., None]
+        edges = (edges.astype(np.float32) * (1 - alpha)).astype(np.uint8)
+    img *= _lighting(rng, h, w)[..., None]
+    if rng.random() < 0.3:
+        img *= _shadow(rng, h, w)[..., None]
+    img = np.clip(img, 0, 255).astype(np.uint8)
+    if rng.random() < 0.4:
+        img = cv2.GaussianBlur(img, (0, 0), rng.uniform(0.3, 1.8))
+    elif rng.random() < 0.15:
+        k = int(rng.integers(3, 9))
+        kern = np.zeros((k, k), np.float32)
+        kern[k // 2, :] = 1.0 / k
+        rot = cv2.getRotationMatrix2D((k / 2 - 0.5, k / 2 - 0.5), rng.uniform(0, 180), 1.0)
+        kern = cv2.warpAffine(kern, rot, (k, k))
+        kern /= max(kern.sum(), 1e-6)
+        img = cv2.filter2D(img, -1, kern)
+    if rng.random() < 0.7:
+        sigma = rng.uniform(1, 8)
+        img = np.clip(img.astype(np.float32) + rng.normal(0, sigma, img.shape), 0, 255).astype(np.uint8)
+    if rng.random() < 0.8:
+        q = int(rng.integers(35, 96))
+        ok, buf = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, q])
+        img = cv2.imdecode(buf, cv2.IMREAD_COLOR)
+    return img, edges
+
+
 def make_sample(rng, size, kind=None, widened=False, clean=False):
     """One photo of `size` (w, h). `kind` forces CLS_CARD or CLS_PAGE. `widened` mixes in plainer
     documents, bare flat/noise/line-clutter backgrounds and more turns by 90 degrees. `clean`
@@ -537,32 +569,9 @@ def make_sample(rng, size, kind=None, widened=False, clean=False):
         cv2.polylines(edges, [np.round(fq * 4).astype(np.int32)], True, 255, 2, cv2.LINE_AA, shift=2)
 
     if clean:
-        return {"image": np.clip(img, 0, 255).astype(np.uint8), "quad": quad, "cls": cls, "edges": edges}
-    if rng.random() < 0.2:
-        col, alpha = _finger(rng, h, w, quad)
-        img = img * (1 - alpha[..., None]) + col * alpha[..., None]
-        edges = (edges.astype(np.float32) * (1 - alpha)).astype(np.uint8)
-    img *= _lighting(rng, h, w)[..., None]
-    if rng.random() < 0.3:
-        img *= _shadow(rng, h, w)[..., None]
-    img = np.clip(img, 0, 255).astype(np.uint8)
-    if rng.random() < 0.4:
-        img = cv2.GaussianBlur(img, (0, 0), rng.uniform(0.3, 1.8))
-    elif rng.random() < 0.15:
-        k = int(rng.integers(3, 9))
-        kern = np.zeros((k, k), np.float32)
-        kern[k // 2, :] = 1.0 / k
-        rot = cv2.getRotationMatrix2D((k / 2 - 0.5, k / 2 - 0.5), rng.uniform(0, 180), 1.0)
-        kern = cv2.warpAffine(kern, rot, (k, k))
-        kern /= max(kern.sum(), 1e-6)
-        img = cv2.filter2D(img, -1, kern)
-    if rng.random() < 0.7:
-        sigma = rng.uniform(1, 8)
-        img = np.clip(img.astype(np.float32) + rng.normal(0, sigma, img.shape), 0, 255).astype(np.uint8)
-    if rng.random() < 0.8:
-        q = int(rng.integers(35, 96))
-        ok, buf = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, q])
-        img = cv2.imdecode(buf, cv2.IMREAD_COLOR)
+        img = np.clip(img, 0, 255).astype(np.uint8)
+    else:
+        img, edges = _camera(rng, img, edges, quad)
     return {"image": img, "quad": quad, "cls": cls, "edges": edges}
 
 

@@ -60,7 +60,7 @@ det=$!
 "$py" "$here/make_dataset.py" --out "$work/data_c" --seed 5000 --shards 12 --per-shard 200 --jobs 2 --clean
 "$py" "$here/make_dataset.py" --out "$work/data_cw" --seed 6000 --shards 12 --per-shard 200 --jobs 2 --clean --widened
 mkdir -p "$work/data_mix2"
-for f in "$work"/data_mix/shard_*.pkl; do ln -sf "$(readlink -f "$f")" "$work/data_mix2/$(basename "$f")"; done
+for f in "$work"/data_mix/shard_*.pkl; do ln -sf "../data_mix/$(basename "$f")" "$work/data_mix2/$(basename "$f")"; done
 for i in $(seq 0 11); do
     ln -sf "../data_c/shard_$(printf %03d "$i").pkl" "$work/data_mix2/shard_$(printf %03d $((60 + i))).pkl"
     ln -sf "../data_cw/shard_$(printf %03d "$i").pkl" "$work/data_mix2/shard_$(printf %03d $((72 + i))).pkl"
