@@ -13,8 +13,8 @@
 #include <string>
 
 #include "detector/card_detector.h"
-#include "detector/model_store.h"
-#include "detector/onnx_engine.h"
+#include "inference/model_store.h"
+#include "inference/onnx_engine.h"
 #include "pipeline/edge_network.h"
 #include "support/onnx_models.h"
 #include "support/render.h"

@@ -1,10 +1,10 @@
 #include "detector/card_detector.h"
 
-#include "detector/diag_log.h"
-#include "detector/model_store.h"
-#include "detector/onnx_engine.h"
-#include "detector/temp_model_files.h"
 #include "detector/yolo_obb.h"
+#include "inference/diag_log.h"
+#include "inference/model_store.h"
+#include "inference/onnx_engine.h"
+#include "inference/temp_model_files.h"
 
 #include <cxxabi.h>
 #include <sys/stat.h>

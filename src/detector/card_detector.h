@@ -6,11 +6,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "pipeline/image_processor.h"
+#include "core/types.h"
 
 namespace tessavo::detector {
 
-using tessavo::pipeline::Corners;
+using core::Corners;
 
 // The four corners of the most confident oriented box in pixels of `image_bgr`, in the box's own
 // cyclic order, not clipped to the image, or none (no model, no box, best confidence below the

@@ -1,6 +1,6 @@
 #include "detector/yolo_obb.h"
 
-#include "pipeline/numeric.h"
+#include "core/rounding.h"
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kPadGrey = 114;
 
-int round_int(double v) { return pipeline::round_half_even_int(v); }
+int round_int(double v) { return core::round_half_even_int(v); }
 
 }  // namespace
 

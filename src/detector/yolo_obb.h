@@ -8,11 +8,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "pipeline/image_processor.h"
+#include "core/types.h"
 
 namespace tessavo::detector {
 
-using tessavo::pipeline::Corners;
+using core::Corners;
 
 // How an image was fitted into the S x S input: scaled by `gain`, then shifted by the padding.
 struct Letterbox {

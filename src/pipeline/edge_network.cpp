@@ -1,8 +1,8 @@
 #include "pipeline/edge_network.h"
 
-#include "detector/model_store.h"
-#include "detector/onnx_engine.h"
-#include "detector/temp_model_files.h"
+#include "inference/model_store.h"
+#include "inference/onnx_engine.h"
+#include "inference/temp_model_files.h"
 #include "platform/temp_folder.h"
 
 #include <opencv2/dnn.hpp>

@@ -13,13 +13,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/types.h"
+
 namespace tessavo::pipeline {
 
-// Four corners in pixels of a stated image. After order_points: top-left, top-right,
-// bottom-right, bottom-left.
-using Corners = std::array<cv::Point2f, 4>;
-using CornersD = std::array<cv::Point2d, 4>;
-using Bytes = std::vector<std::uint8_t>;
+using core::Bytes;
+using core::Corners;
+using core::CornersD;
 
 int mm2px(double mm, std::optional<double> dpi = std::nullopt);
 

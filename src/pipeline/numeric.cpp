@@ -9,13 +9,6 @@
 
 namespace tessavo::pipeline {
 
-double round_half_even(double v) {
-    // The default rounding mode rounds halves to even.
-    return std::nearbyint(v);
-}
-
-int round_half_even_int(double v) { return static_cast<int>(std::nearbyint(v)); }
-
 double percentile_u8(const cv::Mat& gray_u8, double q) {
     CV_Assert(gray_u8.type() == CV_8UC1);
     std::array<std::uint64_t, 256> hist {};

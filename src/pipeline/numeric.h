@@ -1,18 +1,19 @@
 #pragma once
 
-// Numeric helpers shared by the pipeline's stages: the rounding the pipeline's arithmetic was
-// designed with, percentiles of 8-bit data, and number formatting for the debug log.
+// Numeric helpers shared by the pipeline's stages: the rounding of core/rounding.h, percentiles
+// of 8-bit data, and number formatting for the debug log.
 
 #include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
 
+#include "core/rounding.h"
+
 namespace tessavo::pipeline {
 
-// Nearest integer, halves to even (2.5 -> 2, 3.5 -> 4).
-double round_half_even(double v);
-int round_half_even_int(double v);
+using core::round_half_even;
+using core::round_half_even_int;
 
 // Percentile q (0..100) of the values of an 8-bit single-channel image, with linear
 // interpolation between the order statistics; read off a histogram, no sort.

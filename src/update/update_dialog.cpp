@@ -1,6 +1,6 @@
 #include "update/update_dialog.h"
 
-#include "detector/diag_log.h"
+#include "inference/diag_log.h"
 #include "platform/installer_handover.h"
 #include "update/installer_download.h"
 #include "update/message_box.h"

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detector/card_detector.h"
-#include "detector/diag_log.h"
+#include "inference/diag_log.h"
 #include "pipeline/image_processor.h"
 #include "widgets/corner_snap.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Corner detection of one photo on a worker thread, and the detector's warm-up after start-up.
-// Both write their failures with tessavo::detector::_diag_log (detector/diag_log.h), the one
+// Both write their failures with tessavo::detector::_diag_log (inference/diag_log.h), the one
 // writer of the diagnostic log.
 
 #include <QByteArray>

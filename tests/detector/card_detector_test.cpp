@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "detector/model_store.h"
-#include "detector/temp_model_files.h"
+#include "inference/model_store.h"
+#include "inference/temp_model_files.h"
 #include "support/onnx_models.h"
 #include "support/scratch.h"
 #include "support/working_dir.h"

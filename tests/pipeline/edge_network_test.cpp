@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <opencv2/imgproc.hpp>
 
-#include "detector/model_store.h"
+#include "inference/model_store.h"
 #include "support/http_server.h"
 #include "support/onnx_models.h"
 #include "support/render.h"

@@ -20,13 +20,6 @@ TEST(FormatFixed, Decimals) {
     EXPECT_EQ(tp::format_fixed(-0.5, 0), "-0");
 }
 
-TEST(RoundHalfEven, Halves) {
-    EXPECT_EQ(tp::round_half_even_int(2.5), 2);
-    EXPECT_EQ(tp::round_half_even_int(3.5), 4);
-    EXPECT_EQ(tp::round_half_even_int(-2.5), -2);
-    EXPECT_EQ(tp::round_half_even_int(2.6), 3);
-}
-
 TEST(PercentileU8, LinearInterpolationLikeNumpy) {
     cv::Mat m = (cv::Mat_<uchar>(1, 5) << 10, 0, 40, 20, 30);
     EXPECT_DOUBLE_EQ(tp::percentile_u8(m, 50), 20.0);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "detector/card_detector.h"
-#include "detector/model_store.h"
+#include "inference/model_store.h"
 #include "pipeline/edge_network.h"
 #include "pipeline/image_processor.h"
 

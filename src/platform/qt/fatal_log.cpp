@@ -1,6 +1,6 @@
 #include "platform/qt/fatal_log.h"
 
-#include "detector/diag_log.h"
+#include "inference/diag_log.h"
 #include "platform/crash_handler.h"
 #include "platform/temp_folder.h"
 

@@ -1,6 +1,6 @@
 #include "platform/qt/process_exit.h"
 
-#include "detector/temp_model_files.h"
+#include "inference/temp_model_files.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // detector's warm-up still runs, and ends as the program does after its event loop.
 
 #include "detector/card_detector.h"
-#include "detector/temp_model_files.h"
+#include "inference/temp_model_files.h"
 #include "main_window.h"
 #include "platform/qt/fatal_log.h"
 #include "platform/qt/process_exit.h"
@@ -37,7 +37,7 @@ struct ExitChild {
         tessavo::platform::start_fatal_log();
         tessavo::detector::_register_temp_file(temp_file);
         tessavo::detector::set_detect_card_override(
-            [](const cv::Mat&, double, const std::string&) -> std::optional<tessavo::pipeline::Corners> {
+            [](const cv::Mat&, double, const std::string&) -> std::optional<tessavo::core::Corners> {
                 for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
             });
         int argc = 1;

@@ -1,4 +1,4 @@
-#include "detector/temp_model_files.h"
+#include "inference/temp_model_files.h"
 
 #include "platform/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "detector/diag_log.h"
+#include "inference/diag_log.h"
 
 #include <gtest/gtest.h>
 

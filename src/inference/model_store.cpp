@@ -1,4 +1,4 @@
-#include "detector/model_store.h"
+#include "inference/model_store.h"
 
 #include <array>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "detector/model_store.h"
+#include "inference/model_store.h"
 
 namespace tessavo::detector {
 

@@ -1,4 +1,4 @@
-#include "detector/diag_log.h"
+#include "inference/diag_log.h"
 
 #include "platform/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "detector/onnx_engine.h"
+#include "inference/onnx_engine.h"
 
 #include <onnx/onnx_pb.h>
 #include <opencv2/core/utils/logger.hpp>

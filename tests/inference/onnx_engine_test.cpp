@@ -1,4 +1,4 @@
-#include "detector/onnx_engine.h"
+#include "inference/onnx_engine.h"
 
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
