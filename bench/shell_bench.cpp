@@ -2,10 +2,10 @@
 // photos whose corners are known (the detector answers with them), and the process's peak memory.
 
 #include "detector/card_detector.h"
-#include "main_window.h"
 #include "pipeline/image_processor.h"
 #include "support/render.h"
 #include "widgets/drop_zone.h"
+#include "window/main_window.h"
 
 #include <benchmark/benchmark.h>
 

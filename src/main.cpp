@@ -2,10 +2,10 @@
 // object with the product's identity, and the main window until its event loop ends.
 
 #include "app/app_env.h"
-#include "main_window.h"
 #include "platform/qt/app_identity.h"
 #include "platform/qt/fatal_log.h"
 #include "platform/qt/process_exit.h"
+#include "window/main_window.h"
 
 #include <QApplication>
 #include <QString>

@@ -3,10 +3,10 @@
 
 #include "detector/card_detector.h"
 #include "inference/temp_model_files.h"
-#include "main_window.h"
 #include "platform/qt/fatal_log.h"
 #include "platform/qt/process_exit.h"
 #include "support/scratch.h"
+#include "window/main_window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
-// The main window's update checks: the silent one at start-up and the one from the help menu
-// (Ctrl+U), each on a plain background thread that reports through the window's signals.
+// The help menu's work: the update checks, the silent one at start-up and the one from the menu
+// (Ctrl+U), each on a plain background thread that reports through the window's signals; and the
+// about box.
 
-#include "main_window.h"
+#include "window/main_window.h"
 
+#include "app/app_env.h"
 #include "update/message_box.h"
 #include "update/update_dialog.h"
 
@@ -67,4 +69,15 @@ void MainWindow::_show_update_dialog(const UpdateInfo& info) {
     dialog->exec();
     // A download it started still reports to it after it was closed.
     dialog->dispose_when_idle();
+}
+
+void MainWindow::_show_about() {
+    const QString text =
+        QStringLiteral("<h3>") + QString::fromUtf8(_update_checker.APP_NAME_CN).toHtmlEscaped() +
+        QStringLiteral("</h3><p>版本 v") + QString::fromUtf8(_update_checker.VERSION).toHtmlEscaped() +
+        QStringLiteral("</p><p>手机拍照 → 智能识别边缘 → 透视校正 → 增强 → A4 排版输出</p><p>") +
+        QStringLiteral("由 %1 开发<br>网站：%2")
+            .arg(QString::fromUtf8(tessavo::app::APP_VENDOR), QString::fromUtf8(tessavo::app::APP_SITE)) +
+        QStringLiteral("</p>");
+    show_about_box(this, QStringLiteral("关于"), text);
 }

@@ -1,32 +1,22 @@
-#include "main_window.h"
+// The window's widget tree and its styles.
+
+#include "window/main_window.h"
 
 #include "app/app_env.h"
-#include "pipeline/image_processor.h"
-#include "platform/print_file.h"
 #include "platform/qt/app_identity.h"
-#include "platform/qt/desktop_services.h"
-#include "platform/temp_folder.h"
 #include "widgets/backdrop.h"
-#include "widgets/detection_workers.h"
 #include "widgets/drop_zone.h"
-#include "widgets/process_workers.h"
 #include "widgets/result_preview.h"
-#include "widgets/widget_types.h"
+#include "window/mode_texts.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -36,21 +26,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <exception>
-#include <string>
+using tessavo::window::kModeHousehold;
+using tessavo::window::kModeIdCard;
+using tessavo::window::mode_texts;
 
 namespace {
-
-constexpr int kMinWidthPx = 1040;
-constexpr int kMinHeightPx = 720;
-constexpr int kStartWidthPx = 1160;
-constexpr int kStartHeightPx = 820;
-// How long closing the window waits for a processing run.
-constexpr int kCloseWaitMs = 3000;
-constexpr const char* kPrintCopyName = "id_card_a4_temp.png";
-
-const QString kModeIdCard = QStringLiteral("idcard");
-const QString kModeHousehold = QStringLiteral("household");
 
 const char* const kModeComboStyle = R"(
     QComboBox {
@@ -130,32 +110,6 @@ const char* const kHelpBtnStyle = R"(
     QToolButton:hover { background: rgba(255,255,255,0.25); }
 )";
 
-// What the window shows in each mode.
-struct ModeTexts {
-    QString section_title;
-    QString first_label;
-    QString second_label;
-    QString save_first;
-    QString save_second;
-    QString download;
-    QString ready;
-};
-
-const ModeTexts& mode_texts(const QString& mode) {
-    static const ModeTexts idcard{
-        QStringLiteral("📋 校正后的身份证"),     QStringLiteral("正面（人像面）"),
-        QStringLiteral("反面（国徽面）"),         QStringLiteral("📥 单独保存正面"),
-        QStringLiteral("📥 单独保存反面"),        QStringLiteral("💾  下载 A4 排版图片 (PNG, 300DPI)"),
-        QStringLiteral("就绪 — 请上传身份证正反面图片")};
-    static const ModeTexts household{
-        QStringLiteral("📋 校正后的户口本"),       QStringLiteral("户主页"),
-        QStringLiteral("本人页"),                   QStringLiteral("📥 单独保存户主页"),
-        QStringLiteral("📥 单独保存本人页"),
-        QStringLiteral("💾  下载 A4 排版图片 (户口本, PNG, 300DPI)"),
-        QStringLiteral("就绪 — 请上传户口本户主页和本人页图片")};
-    return mode == kModeHousehold ? household : idcard;
-}
-
 QFont ui_font(int point_size, bool bold = false) {
     QFont font(tessavo::platform::kUiFontFamily, point_size);
     font.setBold(bold);
@@ -171,65 +125,7 @@ QLabel* make_label(const QString& text, int point_size, const QString& style, bo
     return label;
 }
 
-// The file system's name for `path`.
-std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
-
 }  // namespace
-
-MainWindow::MainWindow() : QMainWindow(nullptr) {
-    register_widget_metatypes();
-    register_update_metatypes();
-
-    get_save_file_name = [](QWidget* parent, const QString& title, const QString& start,
-                            const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, title, start, filter);
-    };
-    ask_yes_no = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::Yes) == QMessageBox::Yes;
-    };
-    show_critical = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::critical(parent, title, text);
-    };
-    show_warning = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::warning(parent, title, text);
-    };
-    show_about_box = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::about(parent, title, text);
-    };
-    open_folder = [](const QString& folder) { tessavo::platform::open_folder(folder); };
-    print_file = [](const QString& path) { tessavo::platform::print_file(native_path(path)); };
-    desktop_folder = [] { return tessavo::platform::desktop_folder(); };
-
-    setWindowTitle(QStringLiteral("Tessavo"));
-    setMinimumSize(kMinWidthPx, kMinHeightPx);
-    resize(kStartWidthPx, kStartHeightPx);
-
-    _init_ui();
-    _init_statusbar();
-    menuBar()->hide();
-
-    connect(this, &MainWindow::manual_update_checked, this, &MainWindow::_on_check_update_finished);
-    connect(this, &MainWindow::auto_update_checked, this,
-            &MainWindow::_on_auto_check_update_finished);
-    _auto_check_update();
-
-    _preload_worker = new ModelPreloadWorker();
-    connect(_preload_worker, &QThread::finished, _preload_worker, &QObject::deleteLater);
-    _preload_worker->start();
-}
-
-MainWindow::~MainWindow() {
-    _update_link->cut();  // a check still running reports to nobody now
-    // A thread object is never destroyed while its thread runs: a worker still running is left
-    // to the process, the others go now.
-    if (_worker && !_worker->isRunning()) delete _worker;
-    if (_preload_worker && !_preload_worker->isRunning()) delete _preload_worker;
-}
-
-// ---- construction -----------------------------------------------------------------------
 
 void MainWindow::_init_ui() {
     bg = new GradientBackground();
@@ -500,281 +396,3 @@ void MainWindow::_init_statusbar() {
     status_bar->addPermanentWidget(maker);
     setStatusBar(status_bar);
 }
-
-// ---- modes, runs and results ------------------------------------------------------------
-
-QString MainWindow::_ready_text() const { return mode_texts(_mode).ready; }
-
-void MainWindow::_on_mode_changed(int /*index*/) {
-    _mode = mode_combo->currentData().toString();
-    _hide_results();
-    if (_mode == kModeHousehold) {
-        idcard_upload->hide();
-        household_upload->show();
-    } else {
-        idcard_upload->show();
-        household_upload->hide();
-    }
-    const ModeTexts& texts = mode_texts(_mode);
-    result_section_title->setText(texts.section_title);
-    front_result_label->setText(texts.first_label);
-    back_result_label->setText(texts.second_label);
-    save_first_btn->setText(texts.save_first);
-    save_second_btn->setText(texts.save_second);
-    download_btn->setText(texts.download);
-    status_bar->showMessage(texts.ready);
-    _update_process_btn();
-}
-
-void MainWindow::_on_front_loaded(const QByteArray&, const QString& path) {
-    _on_photo_loaded(QStringLiteral("已加载正面图片："), path);
-}
-
-void MainWindow::_on_back_loaded(const QByteArray&, const QString& path) {
-    _on_photo_loaded(QStringLiteral("已加载反面图片："), path);
-}
-
-void MainWindow::_on_head_loaded(const QByteArray&, const QString& path) {
-    _on_photo_loaded(QStringLiteral("已加载户主页图片："), path);
-}
-
-void MainWindow::_on_self_loaded(const QByteArray&, const QString& path) {
-    _on_photo_loaded(QStringLiteral("已加载本人页图片："), path);
-}
-
-void MainWindow::_on_photo_loaded(const QString& prefix, const QString& path) {
-    qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    status_bar->showMessage(prefix + path.mid(cut + 1));
-    _update_process_btn();
-    _hide_results();
-}
-
-bool MainWindow::_mode_ready() const {
-    if (_mode == kModeHousehold) return head_zone->has_image() && self_zone->has_image();
-    return front_zone->has_image() && back_zone->has_image();
-}
-
-void MainWindow::_update_process_btn() { process_btn->setEnabled(!_running && _mode_ready()); }
-
-void MainWindow::_hide_results() {
-    _front_img.reset();
-    _back_img.reset();
-    _head_img.reset();
-    _self_img.reset();
-    _a4_img.reset();
-    front_result_preview->clear_preview();
-    back_result_preview->clear_preview();
-    a4_result_preview->clear_preview();
-    result_area->hide();
-}
-
-void MainWindow::_process() {
-    if (_running || !_mode_ready()) return;
-    setUpdatesEnabled(false);
-    process_btn->setEnabled(false);
-    reset_btn->setEnabled(false);
-    progress_bar->show();
-    loading_label->setText(QStringLiteral("正在智能识别和校正中，请稍候..."));
-    loading_label->show();
-    result_area->hide();
-    status_bar->showMessage(QStringLiteral("正在智能识别和校正..."));
-    setUpdatesEnabled(true);
-    _running = true;
-    _run_mode = _mode;
-
-    try {
-        PairProcessWorker* worker = nullptr;
-        if (_mode == kModeHousehold) {
-            worker = new HouseholdProcessWorker(*head_zone->file_bytes, *self_zone->file_bytes,
-                                                head_zone->get_user_corners(),
-                                                self_zone->get_user_corners());
-        } else {
-            worker = new ProcessWorker(*front_zone->file_bytes, *back_zone->file_bytes,
-                                       front_zone->get_user_corners(),
-                                       back_zone->get_user_corners());
-        }
-        _worker = worker;
-        // A queued signal can still arrive after a disconnect, so each handler checks that its
-        // run is still the window's current one.
-        const quint64 run = ++_run_id;
-        connect(worker, &PairProcessWorker::progress, this, [this, run](const QString& msg) {
-            if (run == _run_id) _on_progress(msg);
-        });
-        connect(worker, &PairProcessWorker::finished, this,
-                [this, run](const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& a4_img) {
-                    if (run == _run_id) _on_finished(img1, img2, a4_img);
-                });
-        connect(worker, &PairProcessWorker::error, this, [this, run](const QString& msg) {
-            if (run == _run_id) _on_error(msg);
-        });
-        // Released only once its thread has ended.
-        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        if (prepare_worker) prepare_worker(*worker);
-        worker->start();
-    } catch (const std::exception& e) {
-        _on_error(error_text(e));
-    }
-}
-
-void MainWindow::_on_progress(const QString& msg) { loading_label->setText(msg); }
-
-void MainWindow::_on_finished(const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& a4_img) {
-    if (_run_mode != _mode) {
-        // The mode was switched during the run: these images belong to the other mode's slots
-        // and would be shown and saved under this mode's names. The user runs again.
-        _end_run();
-        return;
-    }
-    try {
-        if (_mode == kModeHousehold) {
-            _head_img = img1;
-            _self_img = img2;
-        } else {
-            _front_img = img1;
-            _back_img = img2;
-        }
-        _a4_img = a4_img;
-        _end_run();
-        result_area->show();
-        front_result_preview->set_image(img1);
-        back_result_preview->set_image(img2);
-        a4_result_preview->set_image(a4_img);
-        status_bar->showMessage(QStringLiteral("✓ 处理完成！"));
-    } catch (const std::exception& e) {
-        _hide_results();
-        _on_error(error_text(e));
-    }
-}
-
-void MainWindow::_end_run() {
-    setUpdatesEnabled(false);
-    progress_bar->hide();
-    loading_label->hide();
-    _running = false;
-    _update_process_btn();
-    reset_btn->setEnabled(true);
-    setUpdatesEnabled(true);
-}
-
-void MainWindow::_on_error(const QString& msg) {
-    _end_run();
-    show_critical(this, QStringLiteral("处理失败"), QStringLiteral("图片处理时出错：\n") + msg);
-    status_bar->showMessage(QStringLiteral("✗ 处理失败"));
-}
-
-void MainWindow::_on_download() { _save(QStringLiteral("PNG")); }
-
-void MainWindow::_reset() {
-    front_zone->clear();
-    back_zone->clear();
-    head_zone->clear();
-    self_zone->clear();
-    _hide_results();
-    process_btn->setEnabled(false);
-    status_bar->showMessage(_ready_text());
-}
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    if (_worker && _worker->isRunning()) {
-        _worker->quit();
-        _worker->wait(kCloseWaitMs);
-    }
-    // A run that ends during or after the wait is not shown any more: the window is closing.
-    ++_run_id;
-    event->accept();
-}
-
-// ---- saving and printing ----------------------------------------------------------------
-
-void MainWindow::_save(const QString& fmt) {
-    if (!_a4_img) return;
-    const QString ext = fmt.toLower();
-    const QString name = (_mode == kModeHousehold ? QStringLiteral("户口本_A4排版.")
-                                                  : QStringLiteral("身份证_A4排版.")) +
-                         ext;
-    const QString path =
-        get_save_file_name(this, QStringLiteral("保存 A4 排版图片"), desktop_folder() + "/" + name,
-                           fmt + QStringLiteral(" 图片 (*.") + ext + QStringLiteral(");;所有文件 (*.*)"));
-    if (path.isEmpty()) return;
-    try {
-        tessavo::pipeline::save_image_with_dpi(*_a4_img, native_path(path));
-    } catch (const std::exception& e) {
-        show_critical(this, QStringLiteral("保存失败"), QStringLiteral("无法保存文件：") + error_text(e));
-        return;
-    }
-    status_bar->showMessage(QStringLiteral("✓ 已保存到：") + path);
-    if (!ask_yes_no(this, QStringLiteral("保存成功"),
-                    QStringLiteral("图片已保存到：\n") + path + QStringLiteral("\n\n是否打开所在文件夹？"))) {
-        return;
-    }
-    const QString folder = QFileInfo(path).absolutePath();
-    try {
-        open_folder(folder);
-    } catch (const std::exception& e) {
-        // The file is saved; only the file manager could not be reached.
-        show_warning(this, QStringLiteral("打开文件夹失败"),
-                     QStringLiteral("图片已保存到：\n") + path +
-                         QStringLiteral("\n\n但无法打开所在文件夹：") + error_text(e));
-    }
-}
-
-void MainWindow::_save_single(const QString& which) {
-    const bool first = which == QLatin1String("first");
-    const bool household = _mode == kModeHousehold;
-    const std::optional<cv::Mat>& image =
-        household ? (first ? _head_img : _self_img) : (first ? _front_img : _back_img);
-    const QString side = household ? (first ? QStringLiteral("户主页") : QStringLiteral("本人页"))
-                                   : (first ? QStringLiteral("正面") : QStringLiteral("反面"));
-    const QString name =
-        (household ? QStringLiteral("户口本_") : QStringLiteral("身份证_")) + side + QStringLiteral(".jpg");
-    if (!image) return;
-    const QString title = QStringLiteral("保存") + QString(name).remove(QStringLiteral(".jpg")) +
-                          QStringLiteral("图片");
-    const QString path = get_save_file_name(this, title, desktop_folder() + "/" + name,
-                                            QStringLiteral("JPEG 图片 (*.jpg);;PNG 图片 (*.png);;所有文件 (*.*)"));
-    if (path.isEmpty()) return;
-    try {
-        tessavo::pipeline::save_image_with_dpi(*image, native_path(path));
-        status_bar->showMessage(QStringLiteral("✓ ") + side + QStringLiteral("已保存到：") + path);
-    } catch (const std::exception& e) {
-        show_critical(this, QStringLiteral("保存失败"), QStringLiteral("无法保存文件：") + error_text(e));
-    }
-}
-
-void MainWindow::_print_a4() {
-    if (!_a4_img) return;
-    const QString path = QString::fromStdString(
-        tessavo::platform::join_path(tessavo::platform::temp_dir(), kPrintCopyName));
-    try {
-        tessavo::pipeline::save_image_with_dpi(*_a4_img, native_path(path));
-    } catch (const std::exception& e) {
-        // Without the print copy there is nothing to hand to the printer.
-        show_warning(this, QStringLiteral("打印失败"),
-                     QStringLiteral("无法生成打印文件：") + error_text(e));
-        return;
-    }
-    try {
-        print_file(path);
-        status_bar->showMessage(QStringLiteral("✓ 已发送到打印机"));
-    } catch (const std::exception& e) {
-        show_warning(this, QStringLiteral("打印失败"),
-                     QStringLiteral("无法调用打印机：") + error_text(e) +
-                         QStringLiteral("\n\n临时文件已保存到：\n") + path +
-                         QStringLiteral("\n您可手动打印此文件。"));
-    }
-}
-
-// ---- help menu and about box ------------------------------------------------------------
-
-void MainWindow::_show_about() {
-    const QString text =
-        QStringLiteral("<h3>") + QString::fromUtf8(_update_checker.APP_NAME_CN).toHtmlEscaped() +
-        QStringLiteral("</h3><p>版本 v") + QString::fromUtf8(_update_checker.VERSION).toHtmlEscaped() +
-        QStringLiteral("</p><p>手机拍照 → 智能识别边缘 → 透视校正 → 增强 → A4 排版输出</p><p>") +
-        QStringLiteral("由 %1 开发<br>网站：%2")
-            .arg(QString::fromUtf8(tessavo::app::APP_VENDOR), QString::fromUtf8(tessavo::app::APP_SITE)) +
-        QStringLiteral("</p>");
-    show_about_box(this, QStringLiteral("关于"), text);
-}
-
-// The update checks are in update/window_update_checks.cpp.

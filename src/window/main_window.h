@@ -76,13 +76,14 @@ private:
         QLabel* label;
     };
 
+    // The widget tree and its styles (main_window_ui.cpp).
     void _init_ui();
     void _init_statusbar();
     PreviewCard _make_preview_card(const QString& title);
     QFrame* _make_separator();
     QPushButton* _make_small_btn(const QString& text);
 
-    // Modes, runs and results.
+    // Modes, runs and results (main_window_run.cpp).
     void _on_mode_changed(int index);
     void _on_front_loaded(const QByteArray& data, const QString& path);
     void _on_back_loaded(const QByteArray& data, const QString& path);
@@ -101,15 +102,13 @@ private:
     void _reset();
     QString _ready_text() const;
 
-    // Saving and printing.
+    // Saving and printing (main_window_files.cpp).
     void _save(const QString& fmt);
     void _save_single(const QString& which);
     void _print_a4();
 
-    // Help menu and about box.
+    // The help menu: the about box and the update checks (main_window_help.cpp).
     void _show_about();
-
-    // Update checks (update/window_update_checks.cpp).
     void _auto_check_update();
     void _manual_check_update();
     void _on_auto_check_update_finished(const OptionalUpdateInfo& info);

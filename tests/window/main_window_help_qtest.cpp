@@ -8,10 +8,10 @@
 #include <QStatusBar>
 
 #include "detector/card_detector.h"
-#include "main_window.h"
 #include "support/http_server.h"
 #include "support/scratch.h"
 #include "update/modal_watcher.h"
+#include "window/main_window.h"
 
 #include <memory>
 #include <mutex>
@@ -190,4 +190,4 @@ private slots:
 };
 
 QTEST_MAIN(WindowUpdateChecksTest)
-#include "window_update_checks_qtest.moc"
+#include "main_window_help_qtest.moc"
