@@ -5,7 +5,7 @@
 #include "pipeline/image_processor.h"
 #include "support/render.h"
 #include "widgets/drop_zone.h"
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include <benchmark/benchmark.h>
 

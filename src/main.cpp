@@ -5,7 +5,7 @@
 #include "platform/qt/app_identity.h"
 #include "platform/qt/fatal_log.h"
 #include "platform/qt/process_exit.h"
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include <QApplication>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "platform/qt/fatal_log.h"
 #include "platform/qt/process_exit.h"
 #include "support/scratch.h"
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include <gtest/gtest.h>
 

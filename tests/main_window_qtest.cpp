@@ -2,7 +2,7 @@
 // with rendered photos, saving, printing with stand-ins for lp, errors and closing during a run.
 // Dialogs, message boxes and the shell verbs go through the window's seams.
 
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include "app/app_env.h"
 #include "detector/card_detector.h"

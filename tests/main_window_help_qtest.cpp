@@ -11,7 +11,7 @@
 #include "support/http_server.h"
 #include "support/scratch.h"
 #include "update/modal_watcher.h"
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include <memory>
 #include <mutex>

@@ -1,11 +1,11 @@
 // Saving the results and printing the A4 page.
 
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include "pipeline/image_processor.h"
 #include "platform/temp_folder.h"
-#include "window/mode_texts.h"
-#include "window/qt_text.h"
+#include "main_window_modes.h"
+#include "main_window_text.h"
 
 #include <QFileInfo>
 #include <QStatusBar>

@@ -1,12 +1,12 @@
 // The window's modes, processing runs and their results.
 
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include "widgets/drop_zone.h"
 #include "widgets/process_workers.h"
 #include "widgets/result_preview.h"
-#include "window/mode_texts.h"
-#include "window/qt_text.h"
+#include "main_window_modes.h"
+#include "main_window_text.h"
 
 #include <QComboBox>
 #include <QLabel>

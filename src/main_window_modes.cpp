@@ -1,4 +1,4 @@
-#include "window/mode_texts.h"
+#include "main_window_modes.h"
 
 namespace tessavo::window {
 

@@ -1,14 +1,14 @@
 // The window's construction and wiring: the seams' real defaults, the start-up update check and
 // model warm-up, and the end of a run when the window closes.
 
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include "platform/print_file.h"
 #include "platform/qt/desktop_services.h"
 #include "widgets/detection_workers.h"
 #include "widgets/process_workers.h"
 #include "widgets/widget_types.h"
-#include "window/qt_text.h"
+#include "main_window_text.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>

@@ -1,13 +1,13 @@
 // The window's widget tree and its styles.
 
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include "app/app_env.h"
 #include "platform/qt/app_identity.h"
 #include "widgets/backdrop.h"
 #include "widgets/drop_zone.h"
 #include "widgets/result_preview.h"
-#include "window/mode_texts.h"
+#include "main_window_modes.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // (Ctrl+U), each on a plain background thread that reports through the window's signals; and the
 // about box.
 
-#include "window/main_window.h"
+#include "main_window.h"
 
 #include "app/app_env.h"
 #include "update/message_box.h"
