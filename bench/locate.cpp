@@ -3,10 +3,18 @@
 // a last line with the mean figures. A folder stands for the photos in it. With --truth, a JSON
 // list of {"file": NAME, "corners": [[x, y] x 4] or null} (matched by file name), each photo's
 // line also gives the IoU with the true quadrilateral (0 when nothing was found), and the summary
-// their mean. Models come from the program's usual sources; what they print goes to standard
-// error, so that standard output holds only the JSON lines. Not part of the program.
+// their mean. A truth entry may also give the photo's "kind" (instead of --kind) and a "box" of 4
+// corners for the ceiling road below. Models come from the program's usual sources, or from the
+// files given with --detector / --edge; what they print goes to standard error, so that standard
+// output holds only the JSON lines. Not part of the program.
 //
-//   locate [--kind idcard|hukou] [--truth FILE.json] PHOTO|FOLDER...
+// With --roads each line also holds, under "roads", the corners and times of the photo slot's
+// roads: "detector" (detect_card's box on the slot's detection copy, in photo pixels), "slot"
+// (what the slot shows: that box snapped to the grey edges, or null when the detector found
+// nothing) and, for a truth entry with a box, "ceiling" (that box snapped as the slot snaps).
+//
+//   locate [--kind idcard|hukou] [--truth FILE.json] [--roads] [--detector MODEL.onnx]
+//          [--edge EDGES.onnx] PHOTO|FOLDER...
 
 #include <unistd.h>
 
@@ -29,15 +37,30 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <opencv2/imgproc.hpp>
+
+#include "detector/card_detector.h"
+#include "detector/yolo_obb.h"
+#include "inference/onnx_engine.h"
+#include "pipeline/edge_network.h"
 #include "pipeline/image_processor.h"
 #include "pipeline/numeric.h"
 #include "support/render.h"
+#include "widgets/corner_snap.h"
+#include "widgets/detection_workers.h"
 
 namespace {
 
 namespace tp = tessavo::pipeline;
 
-constexpr const char* kUsage = "用法: locate [--kind idcard|hukou] [--truth 标注.json] 图片文件或文件夹...\n";
+constexpr const char* kUsage =
+    "用法: locate [--kind idcard|hukou] [--truth 标注.json] [--roads] [--detector 模型.onnx] "
+    "[--edge 边缘模型.onnx] 图片文件或文件夹...\n";
+
+// The photo slot's detector threshold (the detector's own default).
+constexpr double kSlotConfidence = 0.3;
+// Input side of a detector graph whose input is dynamic, as the program assumes.
+constexpr int kDynamicDetectorInput = 640;
 
 std::string json_string(const std::string& s) {
     std::string out = "\"";
@@ -112,33 +135,113 @@ std::vector<std::string> expand(const std::vector<std::string>& args) {
     return files;
 }
 
-// The true corners by file name; a photo listed with null corners has no truth.
-std::optional<std::map<std::string, tp::Corners>> read_truth(const std::string& path) {
+tp::Corners read_corners(const QJsonArray& pts) {
+    tp::Corners corners;
+    for (int i = 0; i < 4; ++i) {
+        const QJsonArray xy = pts[i].toArray();
+        corners[i] = cv::Point2f(float(xy[0].toDouble()), float(xy[1].toDouble()));
+    }
+    return corners;
+}
+
+// What a truth file says of one photo.
+struct TruthEntry {
+    std::optional<tp::Corners> corners;  // none: no truth
+    std::string kind;                    // empty: --kind
+    std::optional<tp::Corners> box;      // the ceiling road's box
+};
+
+// The truth by file name.
+std::optional<std::map<std::string, TruthEntry>> read_truth(const std::string& path) {
     const std::optional<tp::Bytes> bytes = read_file(path);
     if (!bytes) return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(
         QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
     if (!doc.isArray()) return std::nullopt;
-    std::map<std::string, tp::Corners> truth;
+    std::map<std::string, TruthEntry> truth;
     for (const QJsonValue& item : doc.array()) {
         const QJsonObject obj = item.toObject();
+        TruthEntry entry;
         const QJsonArray pts = obj.value("corners").toArray();
-        if (pts.size() != 4) continue;
-        tp::Corners corners;
-        for (int i = 0; i < 4; ++i) {
-            const QJsonArray xy = pts[i].toArray();
-            corners[i] = cv::Point2f(float(xy[0].toDouble()), float(xy[1].toDouble()));
-        }
-        truth[obj.value("file").toString().toStdString()] = corners;
+        if (pts.size() == 4) entry.corners = read_corners(pts);
+        const QJsonArray box = obj.value("box").toArray();
+        if (box.size() == 4) entry.box = read_corners(box);
+        entry.kind = obj.value("kind").toString().toStdString();
+        truth[obj.value("file").toString().toStdString()] = entry;
     }
     return truth;
+}
+
+// Answers detect_card with the graph at `path` instead of the carried model, pre- and
+// post-processed as the program does. Throws when the graph cannot be loaded.
+void use_detector_file(const std::string& path) {
+    namespace td = tessavo::detector;
+    auto engine = std::make_shared<td::OnnxEngine>(path);
+    const std::vector<int>& shape = engine->input_shape();
+    const int size = shape.size() == 4 && shape[2] > 0 ? shape[2] : kDynamicDetectorInput;
+    td::set_detect_card_override([engine, size](const cv::Mat& image, double conf, const std::string&) {
+        const td::Letterbox box = td::fit_letterbox(image.size(), size);
+        return td::best_box_corners(engine->run(td::letterbox_blob(image, box)).at(0), conf, box);
+    });
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string json_road(const std::optional<tp::Corners>& corners, double ms) {
+    return "{\"corners\": " + json_corners(corners) + ", \"ms\": " + tp::format_fixed(ms, 1) + "}";
+}
+
+tp::Corners to_corners(const CornerList& list) {
+    tp::Corners out;
+    for (int i = 0; i < 4; ++i) out[i] = cv::Point2f(float(list[i].x()), float(list[i].y()));
+    return out;
+}
+
+// The photo slot's roads for one photo, as the "roads" JSON object.
+std::string slot_roads(const tp::Bytes& bytes, const cv::Mat& photo, const std::string& kind,
+                       const std::optional<tp::Corners>& box) {
+    // The detector alone, on the detection copy the slot makes.
+    auto start = std::chrono::steady_clock::now();
+    const double scale = std::min(1.0, double(DETECT_MAX_SIDE_PX) / std::max(photo.cols, photo.rows));
+    cv::Mat copy = photo;
+    if (scale < 1.0) {
+        cv::resize(photo, copy, cv::Size(int(photo.cols * scale), int(photo.rows * scale)), 0, 0, cv::INTER_AREA);
+    }
+    std::optional<tp::Corners> found = tessavo::detector::detect_card(copy, kSlotConfidence, kind);
+    if (found) {
+        for (cv::Point2f& p : *found) p /= float(scale);
+    }
+    std::string out = "{\"detector\": " + json_road(found, ms_since(start));
+
+    start = std::chrono::steady_clock::now();
+    const QByteArray file_bytes(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    const DetectionResult slot = detect_photo_corners(file_bytes, QString::fromStdString(kind));
+    std::optional<tp::Corners> shown;
+    if (slot.corners && slot.corners->size() == 4) shown = to_corners(*slot.corners);
+    out += ", \"slot\": " + json_road(shown, ms_since(start));
+
+    if (box && slot.gray_pack) {
+        start = std::chrono::steady_clock::now();
+        const double s = slot.gray_pack->scale;
+        tp::CornersD corners;
+        for (int i = 0; i < 4; ++i) corners[i] = {(*box)[i].x * s, (*box)[i].y * s};
+        tp::Corners ceiling = *box;
+        if (auto snapped = tessavo::widgets::snap_corners_to_edges(slot.gray_pack->gray, corners)) {
+            for (int i = 0; i < 4; ++i) ceiling[i] = cv::Point2f(float((*snapped)[i].x / s), float((*snapped)[i].y / s));
+        }
+        out += ", \"ceiling\": " + json_road(ceiling, ms_since(start));
+    }
+    return out + "}";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string kind = "idcard";
-    std::string truth_file;
+    std::string truth_file, detector_file, edge_file;
+    bool roads = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -148,6 +251,12 @@ int main(int argc, char** argv) {
             kind = arg.substr(7);
         } else if (arg == "--truth" && i + 1 < argc) {
             truth_file = argv[++i];
+        } else if (arg == "--detector" && i + 1 < argc) {
+            detector_file = argv[++i];
+        } else if (arg == "--edge" && i + 1 < argc) {
+            edge_file = argv[++i];
+        } else if (arg == "--roads") {
+            roads = true;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
@@ -156,9 +265,9 @@ int main(int argc, char** argv) {
         }
     }
     const std::vector<std::string> files = expand(args);
-    std::map<std::string, tp::Corners> truth;
+    std::map<std::string, TruthEntry> truth;
     if (!truth_file.empty()) {
-        std::optional<std::map<std::string, tp::Corners>> read = read_truth(truth_file);
+        std::optional<std::map<std::string, TruthEntry>> read = read_truth(truth_file);
         if (!read) {
             std::cerr << truth_file << ": 无法读取标注文件（需要 JSON 列表）\n";
             return 2;
@@ -179,12 +288,23 @@ int main(int argc, char** argv) {
     } else {
         json = stdout;
     }
+    try {
+        if (!detector_file.empty()) use_detector_file(detector_file);
+        if (!edge_file.empty()) tp::_open_pidinet(edge_file);
+    } catch (const std::exception& e) {
+        std::cerr << "无法加载模型: " << e.what() << "\n";
+        return 2;
+    }
 
     int failures = 0;
     int found = 0, with_truth = 0;
     double total_ms = 0, total_iou = 0;
     for (const std::string& file : files) {
+        const auto known = truth.find(std::filesystem::path(file).filename().string());
+        const TruthEntry* entry = known != truth.end() ? &known->second : nullptr;
+        const std::string photo_kind = entry && !entry->kind.empty() ? entry->kind : kind;
         std::optional<tp::Corners> corners;
+        std::string road_json;
         double ms = 0;
         const std::optional<tp::Bytes> bytes = read_file(file);
         const cv::Mat photo = bytes ? tp::decode_photo(*bytes) : cv::Mat();
@@ -197,20 +317,21 @@ int main(int argc, char** argv) {
         } else {
             const auto start = std::chrono::steady_clock::now();
             try {
-                corners = kind == "idcard" ? tp::detect_id_card_contour(photo) : tp::detect_household_page(photo);
+                corners = photo_kind == "idcard" ? tp::detect_id_card_contour(photo) : tp::detect_household_page(photo);
             } catch (const std::exception& e) {
                 std::cerr << file << ": " << e.what() << "\n";
                 ++failures;
             }
-            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            ms = ms_since(start);
+            if (roads) road_json = slot_roads(*bytes, photo, photo_kind, entry ? entry->box : std::nullopt);
         }
-        std::string line = "{\"file\": " + json_string(file) + ", \"kind\": " + json_string(kind) +
+        std::string line = "{\"file\": " + json_string(file) + ", \"kind\": " + json_string(photo_kind) +
                            ", \"corners\": " + json_corners(corners) + ", \"ms\": " + tp::format_fixed(ms, 1);
         found += corners ? 1 : 0;
         total_ms += ms;
-        const auto known = truth.find(std::filesystem::path(file).filename().string());
-        if (known != truth.end()) {
-            const double iou = corners ? tessavo::testing::quad_iou(*corners, known->second) : 0.0;
+        if (!road_json.empty()) line += ", \"roads\": " + road_json;
+        if (entry && entry->corners) {
+            const double iou = corners ? tessavo::testing::quad_iou(*corners, *entry->corners) : 0.0;
             ++with_truth;
             total_iou += iou;
             line += ", \"iou\": " + tp::format_fixed(iou, 4);
