@@ -223,7 +223,7 @@ def default_box(w, h):
 
 
 def score(items, lines):
-    """Per photo: the IoU and corner error of every road."""
+    """Per photo: the IoU, corner error and corners of every road (None: nothing found)."""
     rows = []
     for it in items:
         r = lines.get(it["image"], {})
@@ -246,6 +246,8 @@ def score(items, lines):
             "ceiling_iou": round(iou(ceil, truth), 4) if ceil else 0.0,
             "process_ms": r.get("ms"), "slot_ms": roads.get("slot", {}).get("ms"),
             "detector_ms": roads.get("detector", {}).get("ms"),
+            "corners": {"truth": truth, "best_box": np.round(it["box"], 2).tolist(), "detector": det,
+                        "slot": slot, "process": proc, "ceiling": ceil},
         })
     return rows
 

@@ -95,8 +95,7 @@ def render_photo(seed, index):
     sx, sy = dw / face.shape[1], dh / face.shape[0]
     to_mm = np.array([[sx, 0, 0.5 * sx - dw / 2], [0, sy, 0.5 * sy - dh / 2], [0, 0, 1]])
     face = cv2.GaussianBlur(face, (0, 0), 0.6)
-    px_per_mm = edge_px
-    scene.paste(canvas, face, alpha, Hc @ to_mm, rng.uniform(0.2, 0.5), max(1.0, rng.uniform(0.3, 1.5) * px_per_mm))
+    scene.paste(canvas, face, alpha, Hc @ to_mm, rng.uniform(0.2, 0.5), max(1.0, rng.uniform(0.3, 1.5) * edge_px))
     params = {"cut": cut, "design": design, "doc_fraction_target": round(fraction, 4),
               "focal_px": round(cam.f, 1), "hfov_deg": round(cam.hfov_deg, 1),
               "k1": round(cam.k1, 4), "k2": round(cam.k2, 4),

@@ -215,19 +215,17 @@ def hologram(cv, rng, x, y, rx, ry):
 def portrait_box(cv, rng, x, y, w, h):
     """A photo field: a tinted box with an abstract head-and-shoulders shape, or a pattern."""
     bg = textures.random_colour(rng, (0.55, 0.95), (0.0, 0.3))
-    cv.rect(x, y, w, h, bg)
     fg = textures.random_colour(rng, (0.15, 0.6), (0.0, 0.4))
+    box = Canvas(w, h, cv.ppm, bg)
     if rng.random() < 0.7:
-        cv.ellipse(x + w / 2, y + h * 0.4, w * 0.22, h * 0.2, 0, fg)
-        cv.ellipse(x + w / 2, y + h * 1.0, w * 0.45, h * 0.35, 0, fg)
-        cv.rect(x, y + h, w, h * 0.4, _page_colour(cv))
+        box.ellipse(w / 2, h * 0.4, w * 0.22, h * 0.2, 0, fg)
+        box.ellipse(w / 2, h * 1.0, w * 0.45, h * 0.35, 0, fg)
     else:
-        guilloche(cv, rng, fg, (x, y, w, h))
+        guilloche(box, rng, fg)
+    x0, y0 = int(round(x * cv.ppm)), int(round(y * cv.ppm))
+    roi = cv.img[y0:y0 + box.h, x0:x0 + box.w]
+    roi[:] = box.img[:roi.shape[0], :roi.shape[1]]
     cv.rect(x, y, w, h, fg, mm=0.15)
-
-
-def _page_colour(cv):
-    return cv.img[0, 0].astype(np.float32) / 255
 
 
 def mrz(cv, rng, x, y, w, lines, size):
@@ -347,7 +345,7 @@ def register_page(rng, ppm):
             cv.line((x0, ys[i]), (x1, ys[i]), ruling, 0.25)
         cols = np.sort(rng.uniform(0.1, 0.9, int(rng.integers(1, 5)))) * (x1 - x0) + x0
         edges = [x0] + list(cols) + [x1]
-        for j, c in enumerate(cols):
+        for c in cols:
             cv.line((c, ys[i]), (c, ys[i + 1]), ruling, 0.25)
         for j in range(len(edges) - 1):
             size = (ys[i + 1] - ys[i]) * 0.45

@@ -163,11 +163,10 @@ def background(rng, kind, size, H, doc_mm, doc_colour):
     def somewhere(spread=1.0):
         return _in_plane(Hinv, rng.uniform(-0.1, 1.1) * w * spread, rng.uniform(-0.1, 1.1) * h * spread)
 
-    doc_angle = 0.0
     if kind == "paper_stack":
         for _ in range(int(rng.integers(2, 6))):
             face, alpha, ppm = _object_face(rng, "paper")
-            put(face, alpha, ppm, rng.uniform(-40, 40, 2), doc_angle + rng.normal(0, 0.15), 0.25)
+            put(face, alpha, ppm, rng.uniform(-40, 40, 2), rng.normal(0, 0.15), 0.25)
     elif kind == "keyboard":
         face, alpha, ppm = _keyboard_face(rng)
         off = rng.uniform(-0.5, 0.5, 2) * np.array([200, 80])
