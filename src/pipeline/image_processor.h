@@ -108,4 +108,9 @@ cv::Mat read_photo(const Bytes& file_bytes);
 // read_photo's image, or an empty Mat where it would throw (empty bytes included).
 cv::Mat decode_photo(const Bytes& file_bytes);
 
+// Puts the copies of photo bytes that OpenCV writes to a file before decoding some formats (it
+// reads OPENCV_TEMP_PATH on each decode, "/tmp" without it) into `folder`. Call at start-up,
+// before any other thread runs.
+void set_decoder_temp_folder(const std::string& folder);
+
 }  // namespace tessavo::pipeline

@@ -1,5 +1,6 @@
 #include "pipeline/image_processor.h"
 
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -51,6 +52,10 @@ cv::Mat read_photo(const Bytes& file_bytes) {
 cv::Mat decode_photo(const Bytes& file_bytes) {
     PhotoFault fault;
     return decode_checked(file_bytes, fault);
+}
+
+void set_decoder_temp_folder(const std::string& folder) {
+    ::setenv("OPENCV_TEMP_PATH", folder.c_str(), 1);
 }
 
 }  // namespace tessavo::pipeline
