@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,10 +100,15 @@ constexpr std::uint64_t MAX_PHOTO_PIXELS = 250'000'000;
 constexpr const char* PHOTO_UNREADABLE_MESSAGE = "无法读取图片，请确认是有效图片文件";
 constexpr const char* PHOTO_TOO_LARGE_MESSAGE = "图片尺寸过大（超过 2.5 亿像素），无法处理";
 
+// The error of photo bytes that give no image; its text is the user's message.
+struct PhotoRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Decodes photo bytes to BGR honouring the orientation tag. A photo whose header declares more
-// than MAX_PHOTO_PIXELS pixels is refused before decoding, with std::runtime_error
-// (PHOTO_TOO_LARGE_MESSAGE); bytes that do not decode give std::runtime_error
-// (PHOTO_UNREADABLE_MESSAGE).
+// than MAX_PHOTO_PIXELS pixels is refused before decoding (PhotoRefused with
+// PHOTO_TOO_LARGE_MESSAGE); bytes that do not decode give PhotoRefused with
+// PHOTO_UNREADABLE_MESSAGE.
 cv::Mat read_photo(const Bytes& file_bytes);
 
 // read_photo's image, or an empty Mat where it would throw (empty bytes included).

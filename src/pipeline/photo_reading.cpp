@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <new>
-#include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -44,8 +43,8 @@ cv::Mat decode_checked(const Bytes& file_bytes, PhotoFault& fault) {
 cv::Mat read_photo(const Bytes& file_bytes) {
     PhotoFault fault;
     cv::Mat photo = decode_checked(file_bytes, fault);
-    if (fault == PhotoFault::too_large) throw std::runtime_error(PHOTO_TOO_LARGE_MESSAGE);
-    if (fault == PhotoFault::unreadable) throw std::runtime_error(PHOTO_UNREADABLE_MESSAGE);
+    if (fault == PhotoFault::too_large) throw PhotoRefused(PHOTO_TOO_LARGE_MESSAGE);
+    if (fault == PhotoFault::unreadable) throw PhotoRefused(PHOTO_UNREADABLE_MESSAGE);
     return photo;
 }
 
