@@ -820,6 +820,25 @@ private slots:
         QCOMPARE(s.shown()->at(0), p + QPointF(10, 10));
     }
 
+    // The detector's box may run past the photo's edge; the slot shows it on the photo, where
+    // every handle can be grabbed.
+    void a_box_past_the_edge_is_held_on_the_photo() {
+        FakeDetector fake;
+        fake.fixed = Corners{cv::Point2f(-60, -40), cv::Point2f(1100, -20), cv::Point2f(1080, 900),
+                             cv::Point2f(-30, 850)};
+        Slot s;
+        s.load(uniform_file(1000, 800));
+        QTRY_VERIFY(s.shown());
+        QVERIFY2(near(*s.shown(), box(0, 0, 400, 320)), qPrintable(describe(s.shown())));
+        QVERIFY2(near(*s.zone.get_user_corners(), box(0, 0, 1000, 800)),
+                 qPrintable(describe(s.zone.get_user_corners())));
+        s.zone.adjust_btn->click();
+        press(s.editor(), {398, 318});
+        move_to(s.editor(), {300, 250});
+        release(s.editor(), {300, 250});
+        QCOMPARE(s.shown()->at(2), QPointF(300, 250));
+    }
+
     void grab_slot_with_a_rendered_card() {
         FakeDetector fake;
         const Corners where = tessavo::testing::centred_quad({1600, 1200}, 1.585, 0.7, 8, 0.05);
