@@ -1,10 +1,21 @@
 // The photo slot's detection road: from a 12 MP JPEG's bytes to snapped corners (decode, reduce
-// to 1600 px, detect with a model-less detector, snap) beside decoding alone, and the snapping
-// alone, for all four corners and for one dragged corner.
+// to 1600 px, make the picture, detect with a model-less detector, snap) beside decoding alone, and the snapping
+// alone, for all four corners and for one dragged corner. Then the whole load in a slot, with the
+// carried detector model: from load_image to the corners the slot shows, as a multiple of the
+// JPEG decode of the same photo, with the longest time the window thread was kept from its events.
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -13,6 +24,7 @@
 #include "support/render.h"
 #include "widgets/corner_snap.h"
 #include "widgets/detection_workers.h"
+#include "widgets/drop_zone.h"
 
 namespace tp = tessavo::pipeline;
 namespace tt = tessavo::testing;
@@ -70,7 +82,8 @@ void BM_PhotoBytesToSnappedCorners(benchmark::State& state) {
     const PhotoFixture& photo = phone_photo();
     install_model_less_detector();
     for (auto _ : state) {
-        DetectionResult r = detect_photo_corners(photo.jpeg, "idcard");
+        const PreparedPhoto prepared = prepare_photo(photo.jpeg, false);
+        DetectionResult r = detect_in_copy(prepared.copy, prepared.picture.scale, "idcard");
         if (!r.corners) state.SkipWithError("no corners");
         benchmark::DoNotOptimize(r);
     }
@@ -109,5 +122,84 @@ void BM_SnapDraggedCorner(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SnapDraggedCorner)->Unit(benchmark::kMicrosecond);
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "widgets_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+double median_ms(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Milliseconds of one call of `fn`.
+template <typename Fn>
+double time_ms(Fn&& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// From load_image to the slot's corners, the model already warmed up as after start-up. A 1 ms
+// timer on the window thread measures how long the thread was kept from its events.
+void BM_LoadToCorners(benchmark::State& state) {
+    application();
+    const PhotoFixture& photo = phone_photo();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(photo.jpeg);
+    }
+    tessavo::detector::detect_card(cv::Mat::zeros(1600, 1600, CV_8UC3), 0.3, "idcard");
+
+    std::vector<double> decode;
+    for (int i = 0; i < 9; ++i) {
+        decode.push_back(time_ms([&] {
+            benchmark::DoNotOptimize(
+                tp::decode_photo(tp::Bytes(photo.jpeg.begin(), photo.jpeg.end())));
+        }));
+    }
+
+    DropZone zone(DropZone::SIDE_FRONT, QStringLiteral("人像面（正面）"));
+    zone.resize(420, 500);
+    zone.show();
+    QElapsedTimer since_tick;
+    double longest_stall = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest_stall = std::max(longest_stall, double(since_tick.restart()));
+    });
+
+    std::vector<double> load;
+    for (auto _ : state) {
+        state.PauseTiming();
+        zone.clear();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        ticker.start(1);
+        since_tick.start();
+        load.push_back(time_ms([&] {
+            zone.load_image(path);
+            while (!zone.get_user_corners()) QApplication::processEvents(QEventLoop::AllEvents, 1);
+        }));
+        ticker.stop();
+        longest_stall = std::max(longest_stall, double(since_tick.elapsed()));
+    }
+    const double decode_ms = median_ms(decode);
+    state.counters["decode_ms"] = decode_ms;
+    state.counters["load_ms"] = median_ms(load);
+    state.counters["x_decode"] = median_ms(load) / decode_ms;
+    state.counters["stall_ms"] = longest_stall;
+}
+BENCHMARK(BM_LoadToCorners)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 }  // namespace

@@ -2,9 +2,11 @@
 // object with the product's identity, and the main window until its event loop ends.
 
 #include "app/app_env.h"
+#include "pipeline/image_processor.h"
 #include "platform/qt/app_identity.h"
 #include "platform/qt/fatal_log.h"
 #include "platform/qt/process_exit.h"
+#include "platform/temp_folder.h"
 #include "main_window.h"
 
 #include <QApplication>
@@ -17,7 +19,9 @@ int main(int argc, char* argv[]) {
     // Never fails: without a fatal log the program runs without crash reports.
     tessavo::platform::start_fatal_log();
     try {
-        // The image pipeline's constants are fixed at compile time; OpenCV needs no set-up.
+        // OpenCV's own copies of photo bytes stay in the user's temporary folder, never in a
+        // shared /tmp; set before any thread or decode starts.
+        tessavo::pipeline::set_decoder_temp_folder(tessavo::platform::temp_dir());
         tessavo::app::init_environment(argc > 0 && argv[0] != nullptr ? argv[0] : "");
 
         // Qt's own command-line options (a style, a platform) take effect; the program reads none.

@@ -120,7 +120,6 @@ private:
     QString card_photo2_ = {};
     QString page_photo_ = {};
     QString page_photo2_ = {};
-    QString broken_photo_ = {};
 
     MainWindow& w() { return *w_; }
     QString status() { return w().status_bar->currentMessage(); }
@@ -165,9 +164,11 @@ private:
         return path;
     }
 
+    // Loads `path` into `zone` and waits until the slot shows it.
     void load(DropZone* zone, const QString& path) {
+        QSignalSpy shown(zone, &DropZone::file_selected);
         zone->load_image(path);
-        QVERIFY2(zone->has_image(), qPrintable("slot did not take " + path));
+        QTRY_VERIFY2_WITH_TIMEOUT(shown.count() == 1, qPrintable("slot did not take " + path), 10000);
     }
 
     // Loads both photos of `mode` and waits until their slots have detected the corners, so a
@@ -249,10 +250,6 @@ private slots:
         card_photo2_ = write_photo("back.jpg", card(2));
         page_photo_ = write_photo("head.jpg", page(3));
         page_photo2_ = write_photo("self.jpg", page(4));
-        broken_photo_ = photos_ + "/broken.jpg";
-        QFile broken(broken_photo_);
-        QVERIFY(broken.open(QIODevice::WriteOnly));
-        broken.write("this is no photo");
     }
 
     void init() {
@@ -470,9 +467,14 @@ private slots:
         QVERIFY(w().process_btn->isEnabled());
     }
 
+    // A photo that does not decode never reaches a run (the slot refuses it); an error the run
+    // meets is shown with its text.
     void processingErrorIsShownAndTheButtonComesBack() {
-        load(w().front_zone, broken_photo_);
-        load(w().back_zone, card_photo2_);
+        use_pipeline([](const tessavo::pipeline::Bytes&, const std::optional<Corners>&)
+                         -> tessavo::pipeline::ProcessedImage {
+            throw std::runtime_error(tessavo::pipeline::PHOTO_UNREADABLE_MESSAGE);
+        });
+        load_mode("idcard");
         QTest::mouseClick(w().process_btn, Qt::LeftButton);
         wait_for_run_end();
         QCOMPARE(boxes_.size(), size_t(1));

@@ -1,6 +1,5 @@
 #include "pipeline/document_steps.h"
 
-#include <stdexcept>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -18,7 +17,6 @@ namespace {
 constexpr double kDetectorConfidence = 0.3;  // the detector's own default
 constexpr int kRefineWindowPx = 35;
 constexpr double kRefineMinEdgeScore = 0.18;
-constexpr const char* kUnreadablePhoto = "无法读取图片，请确认是有效图片文件";
 constexpr double kBrightenScale = 1.0;
 constexpr double kBrightenOffset = 10.0;
 constexpr int kResultJpegQuality = 95;
@@ -36,12 +34,6 @@ std::optional<Corners> detector_corners(const cv::Mat& image_bgr, const char* ki
     if (!refined) return validated;
     _log(refined_message);
     return refined;
-}
-
-cv::Mat decode_photo_or_throw(const Bytes& file_bytes) {
-    cv::Mat photo = decode_photo(file_bytes);
-    if (photo.empty()) throw std::runtime_error(kUnreadablePhoto);
-    return photo;
 }
 
 ProcessedImage finish_document(const cv::Mat& photo, const std::optional<Corners>& corners,

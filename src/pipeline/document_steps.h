@@ -17,10 +17,6 @@ namespace tessavo::pipeline {
 std::optional<Corners> detector_corners(const cv::Mat& image_bgr, const char* kind,
                                         const std::string& refined_message);
 
-// decode_photo's image; throws std::runtime_error("无法读取图片，请确认是有效图片文件") for bytes
-// that do not decode.
-cv::Mat decode_photo_or_throw(const Bytes& file_bytes);
-
 // The document at `standard` size: the quadrilateral `corners` of `photo` warped upright, or the
 // whole photo resized when there are none; then enhanced, brightened by 10 and encoded as JPEG
 // (quality 95).

@@ -33,7 +33,7 @@ std::optional<Corners> detect_household_page(const cv::Mat& image_bgr) {
 }
 
 ProcessedImage process_household_page(const Bytes& file_bytes, const std::optional<Corners>& user_corners) {
-    const cv::Mat img = decode_photo_or_throw(file_bytes);
+    const cv::Mat img = read_photo(file_bytes);
     std::optional<Corners> pts = user_corners ? user_corners : detect_household_page(img);
     // Every source is clipped onto the last column and row, also the table frame whose right and
     // bottom edges may reach the width and height.

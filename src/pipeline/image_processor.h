@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,8 +80,7 @@ struct ProcessedImage {
 };
 
 // The corrected ID-card side, 1011 x 638. Without corners the card is detected; when nothing is
-// found the whole photo is resized. Throws std::runtime_error("无法读取图片，请确认是有效图片文件")
-// for bytes that do not decode.
+// found the whole photo is resized. Throws read_photo's errors for bytes it refuses.
 ProcessedImage process_card_image(const Bytes& file_bytes,
                                   const std::optional<Corners>& user_corners = std::nullopt);
 
@@ -94,8 +94,29 @@ std::optional<Corners> detect_id_card_contour(const cv::Mat& image_bgr);
 // The register page's four corners in the photo, or none.
 std::optional<Corners> detect_household_page(const cv::Mat& image_bgr);
 
-// Decodes photo bytes to BGR honouring the orientation tag; an empty Mat when they do not decode
-// (empty bytes included).
+// Most pixels a photo may declare: more than any phone camera takes.
+constexpr std::uint64_t MAX_PHOTO_PIXELS = 250'000'000;
+// The user's messages for photo bytes that give no image.
+constexpr const char* PHOTO_UNREADABLE_MESSAGE = "无法读取图片，请确认是有效图片文件";
+constexpr const char* PHOTO_TOO_LARGE_MESSAGE = "图片尺寸过大（超过 2.5 亿像素），无法处理";
+
+// The error of photo bytes that give no image; its text is the user's message.
+struct PhotoRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes photo bytes to BGR honouring the orientation tag. A photo whose header declares more
+// than MAX_PHOTO_PIXELS pixels is refused before decoding (PhotoRefused with
+// PHOTO_TOO_LARGE_MESSAGE); bytes that do not decode give PhotoRefused with
+// PHOTO_UNREADABLE_MESSAGE.
+cv::Mat read_photo(const Bytes& file_bytes);
+
+// read_photo's image, or an empty Mat where it would throw (empty bytes included).
 cv::Mat decode_photo(const Bytes& file_bytes);
+
+// Puts the copies of photo bytes that OpenCV writes to a file before decoding some formats (it
+// reads OPENCV_TEMP_PATH on each decode, "/tmp" without it) into `folder`. Call at start-up,
+// before any other thread runs.
+void set_decoder_temp_folder(const std::string& folder);
 
 }  // namespace tessavo::pipeline

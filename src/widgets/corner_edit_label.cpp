@@ -39,6 +39,10 @@ void CornerEditLabel::set_image(const QPixmap& pixmap) {
 
 void CornerEditLabel::set_corners(const OptionalCorners& corners) {
     _corners = corners;  // QList copy: the caller's list stays its own
+    // A corner off the picture could be neither seen nor grabbed: it is held on the edge.
+    if (_corners && _pixmap) {
+        for (QPointF& p : *_corners) p = *_disp_to_orig(p.x(), p.y());
+    }
     update();
 }
 

@@ -21,7 +21,8 @@ public:
 
     // Takes the pixmap and fixes the widget's size to it; corners are left as they are.
     void set_image(const QPixmap& pixmap);
-    // Copies the corners (none or an empty list clears them).
+    // Copies the corners (none or an empty list clears them), each clamped into the pixmap when
+    // one is held, far edges included.
     void set_corners(const OptionalCorners& corners);
     void set_editing(bool on);
     // A copy of the corners, or none when there are none.

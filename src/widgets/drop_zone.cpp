@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -23,10 +24,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "pipeline/image_processor.h"
 #include "widgets/corner_edit_label.h"
@@ -43,13 +40,11 @@ constexpr int kMarginPx = 16;
 constexpr int kButtonRowSpacingPx = 10;
 constexpr int kButtonWidthPx = 86;
 constexpr int kButtonHeightPx = 30;
-constexpr double kDisplayMaxSidePx = 400.0;
 constexpr double kMinZoomMult = 0.25;
 constexpr double kMaxZoomMult = 4.0;
 constexpr double kMinDisplayScale = 0.05;
 constexpr double kDefaultBoxLow = 0.1;
 constexpr double kDefaultBoxHigh = 0.9;
-constexpr int kRotatedJpegQuality = 95;
 
 const char* const kIdleStyle =
     "DropZone { border: 3px dashed #d0d5dd; border-radius: 16px; background-color: #fafbfc; }"
@@ -59,7 +54,10 @@ const char* const kHasImageStyle =
 const char* const kDragStyle =
     "DropZone { border: 3px solid #667eea; border-radius: 16px; background-color: #f0f1ff; }";
 
-const char* const kFileFilter = "图片文件 (*.jpg *.jpeg *.png *.bmp *.tiff);;所有文件 (*.*)";
+// Every format the pipeline's decoder reads; phones write the first few.
+const char* const kFileFilter =
+    "图片文件 (*.jpg *.jpeg *.jpe *.png *.bmp *.dib *.tif *.tiff *.webp *.jp2 *.j2k *.j2c *.jpc "
+    "*.pbm *.pgm *.ppm *.pnm *.pfm *.sr *.ras *.hdr *.pic);;所有文件 (*.*)";
 
 QString button_style(const char* background, const char* hover) {
     return QStringLiteral(
@@ -84,30 +82,6 @@ QLabel* make_label(const QString& text, const QFont& font, const char* style) {
     label->setAlignment(Qt::AlignCenter);
     if (style) label->setStyleSheet(style);
     return label;
-}
-
-// The photo turned 90 degrees clockwise, as JPEG bytes and as a picture; none when the bytes no
-// longer decode or the turned photo cannot be encoded or shown.
-struct TurnedPhoto {
-    QByteArray bytes;
-    QSize size;
-    QPixmap picture;
-};
-std::optional<TurnedPhoto> turn_photo(const QByteArray& file_bytes) {
-    namespace tp = tessavo::pipeline;
-    const cv::Mat photo = tp::decode_photo(tp::Bytes(file_bytes.begin(), file_bytes.end()));
-    if (photo.empty()) return std::nullopt;
-    cv::Mat turned;
-    cv::rotate(photo, turned, cv::ROTATE_90_CLOCKWISE);
-    std::vector<std::uint8_t> encoded;
-    if (!cv::imencode(".jpg", turned, encoded, {cv::IMWRITE_JPEG_QUALITY, kRotatedJpegQuality}) ||
-        encoded.empty())
-        return std::nullopt;
-    QPixmap picture = pixmap_from_bgr(turned);
-    if (picture.isNull()) return std::nullopt;
-    return TurnedPhoto{QByteArray(reinterpret_cast<const char*>(encoded.data()),
-                                  static_cast<qsizetype>(encoded.size())),
-                       QSize(turned.cols, turned.rows), std::move(picture)};
 }
 
 }  // namespace
@@ -193,21 +167,6 @@ void DropZone::_open_file_dialog() {
     if (!path.isEmpty()) load_image(path);
 }
 
-void DropZone::_fit_for_display(const QPixmap& picture) {
-    _orig_pixmap = picture;
-    _zoom_mult = 1.0;
-    const int longer = std::max(picture.width(), picture.height());
-    _scale = std::min(1.0, kDisplayMaxSidePx / longer);
-    QPixmap display = picture;
-    if (_scale < 1.0) {
-        display = picture.scaled(static_cast<int>(picture.width() * _scale),
-                                 static_cast<int>(picture.height() * _scale), Qt::KeepAspectRatio,
-                                 Qt::SmoothTransformation);
-    }
-    image_label->set_prev_scale(_scale);
-    image_label->set_image(display);
-}
-
 void DropZone::_show_photo_layout() {
     icon_label->hide();
     title_label->hide();
@@ -223,7 +182,6 @@ void DropZone::_show_photo_layout() {
 
 void DropZone::load_image(const QString& path) {
     QByteArray data;
-    QPixmap picture;
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -237,26 +195,66 @@ void DropZone::load_image(const QString& path) {
                          QStringLiteral("无法加载图片：") + file.errorString());
             return;
         }
-        // Decoded from the bytes just read, so the picture shown is the photo that is processed.
-        picture = photo_pixmap_from_bytes(data);
     } catch (const std::exception& e) {
         show_warning(this, QStringLiteral("错误"),
                      QStringLiteral("无法加载图片：") + QString::fromUtf8(e.what()));
         return;
     }
+    // The slot changes only once the worker has decoded the photo; until then it shows the
+    // photo it held.
+    _start_worker(data, path, false);
+}
 
-    file_bytes = data;
-    if (picture.isNull()) {
-        // Not displayable: the previous photo's corners no longer belong to these bytes.
-        _drop_corners();
-    } else {
-        _orig_size = picture.size();
-        _fit_for_display(picture);
-        _show_photo_layout();
-        _apply_style(QStringLiteral("has_image"));
-        _run_detect();
+void DropZone::_start_worker(const QByteArray& bytes, const QString& path, bool turn) {
+    auto* worker = new DetectWorker(bytes, card_type, turn);
+    // The worker deletes itself once its thread has ended, never while it runs.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    const quint64 generation = ++_generation;
+    _photo_generation = generation;
+    // Each result is applied only while its generation is the awaited one: a superseded
+    // worker's results, even those already queued, are dropped.
+    connect(worker, &DetectWorker::decoded, this,
+            [this, generation, path, turn](const PhotoPicture& picture) {
+                if (generation != _photo_generation) return;
+                _photo_generation = 0;
+                _detect_generation = generation;
+                _show_photo(picture, path, turn);
+            });
+    connect(worker, &DetectWorker::refused, this, [this, generation](const QString& message) {
+        if (generation != _photo_generation) return;
+        _photo_generation = 0;
+        rotate_btn->setEnabled(true);
+        show_warning(this, QStringLiteral("错误"), message);
+    });
+    connect(worker, &DetectWorker::finished, this,
+            [this, generation](const OptionalCorners& corners, const OptionalGrayPack& gray_pack) {
+                if (generation != _detect_generation) return;
+                _on_detected(corners, gray_pack);
+            });
+    _detect_worker = worker;
+    worker->start();
+}
+
+void DropZone::_show_photo(const PhotoPicture& picture, const QString& path, bool turned) {
+    try {
+        // Bytes, size, picture and display change together; corners wait for the detection.
+        file_bytes = picture.file_bytes;
+        _orig_size = picture.size;
+        _picture = picture.picture;
+        _zoom_mult = 1.0;
+        _scale = picture.display_scale;
+        image_label->set_prev_scale(_scale);
+        image_label->set_image(QPixmap::fromImage(picture.display));
+        image_label->set_corners(std::nullopt);
+    } catch (const std::exception&) {
+        // Only allocation can fail here; the slot keeps what it could take.
     }
-    emit file_selected(data, path);
+    rotate_btn->setEnabled(true);
+    // A turn keeps the buttons, the look and the window's status as they are.
+    if (turned) return;
+    _show_photo_layout();
+    _apply_style(QStringLiteral("has_image"));
+    emit file_selected(*file_bytes, path);
 }
 
 void DropZone::resizeEvent(QResizeEvent* event) {
@@ -301,54 +299,10 @@ void DropZone::dropEvent(QDropEvent* event) {
 }
 
 void DropZone::_rotate_image() {
-    if (!file_bytes) return;
-    std::optional<TurnedPhoto> turned;
-    try {
-        turned = turn_photo(*file_bytes);
-    } catch (const std::exception&) {
-        turned.reset();  // reported below like a photo that no longer decodes
-    }
-    if (!turned) {
-        show_warning(this, QStringLiteral("错误"),
-                     QStringLiteral("无法读取图片，请确认是有效图片文件"));
-        return;
-    }
-    // Everything is ready: bytes, size, display and corners change together.
-    file_bytes = turned->bytes;
-    _orig_size = turned->size;
-    _fit_for_display(turned->picture);
-    image_label->repaint();
-    _run_detect();
-}
-
-void DropZone::_drop_corners() {
-    _disconnect_detection();
-    image_label->set_corners(std::nullopt);
-}
-
-void DropZone::_disconnect_detection() {
-    QObject::disconnect(_detect_connection);
-    _detect_connection = {};
-    ++_detect_generation;
-}
-
-void DropZone::_run_detect() {
-    if (!file_bytes) return;
-    _disconnect_detection();
-    image_label->set_corners(std::nullopt);
-
-    auto* worker = new DetectWorker(*file_bytes, card_type);
-    // The worker deletes itself once its thread has ended, never while it runs.
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    const quint64 generation = _detect_generation;
-    _detect_connection = connect(
-        worker, &DetectWorker::finished, this,
-        [this, generation](const OptionalCorners& corners, const OptionalGrayPack& gray_pack) {
-            if (generation != _detect_generation) return;  // superseded, even if already queued
-            _on_detected(corners, gray_pack);
-        });
-    _detect_worker = worker;
-    worker->start();
+    // Not while a photo is on its way: a turn starts from the photo shown once it is there.
+    if (!file_bytes || _photo_generation != 0) return;
+    rotate_btn->setEnabled(false);
+    _start_worker(*file_bytes, QString(), true);
 }
 
 void DropZone::_on_detected(const OptionalCorners& corners, const OptionalGrayPack& gray_pack) {
@@ -384,7 +338,7 @@ void DropZone::_on_detected(const OptionalCorners& corners, const OptionalGrayPa
 }
 
 void DropZone::_on_zoom(double factor) {
-    if (!_orig_pixmap) return;
+    if (!_picture) return;
     _zoom_mult = std::max(kMinZoomMult, std::min(kMaxZoomMult, _zoom_mult * factor));
     try {
         _rescale_display();
@@ -394,16 +348,11 @@ void DropZone::_on_zoom(double factor) {
 }
 
 void DropZone::_rescale_display() {
-    if (!_orig_pixmap) return;
-    const int width = _orig_pixmap->width();
-    const int height = _orig_pixmap->height();
-    const int max_dim = std::max(width, height);
-    const double base = max_dim > 0 ? std::min(1.0, kDisplayMaxSidePx / max_dim) : 1.0;
+    if (!_picture || !_orig_size) return;
+    const double base = fit_scale(*_orig_size);
     const double new_scale = std::max(kMinDisplayScale, std::min(1.0, base * _zoom_mult));
-    const int dw = std::max(1, static_cast<int>(width * new_scale));
-    const int dh = std::max(1, static_cast<int>(height * new_scale));
     const QPixmap display =
-        _orig_pixmap->scaled(dw, dh, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QPixmap::fromImage(display_picture(*_picture, *_orig_size, new_scale));
 
     const OptionalCorners old = image_label->get_corners();
     _scale = new_scale;
@@ -474,7 +423,8 @@ OptionalCorners DropZone::get_user_corners() const {
 void DropZone::clear() {
     file_bytes.reset();
     _orig_size.reset();
-    _disconnect_detection();
+    _photo_generation = 0;
+    _detect_generation = 0;
     image_label->clear_all();
     image_scroll->hide();
     rotate_btn->hide();
@@ -484,7 +434,8 @@ void DropZone::clear() {
     _scale = 1.0;
     _snap_scale = 1.0;
     _zoom_mult = 1.0;
-    _orig_pixmap.reset();
+    _picture.reset();
+    rotate_btn->setEnabled(true);
     _top_spacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
     _bottom_spacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
     _layout->invalidate();

@@ -9,9 +9,8 @@
 
 #include <QByteArray>
 #include <QFrame>
+#include <QImage>
 #include <QList>
-#include <QMetaObject>
-#include <QPixmap>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -39,20 +38,22 @@ public:
     DropZone(const QString& side, const QString& title,
              const QString& card_type = QStringLiteral("idcard"));
 
-    // True exactly when the slot holds photo bytes (also bytes Qt cannot display).
+    // True exactly when the slot holds a photo.
     bool has_image() const { return file_bytes.has_value(); }
     // The corners in photo pixels, in the editor's order, or none (no photo, or its detection
     // has not reported yet).
     OptionalCorners get_user_corners() const;
     // Empties the slot and emits cleared; a running detection is cut off.
     void clear();
-    // Reads the file whole and shows it; a read failure shows a warning and changes nothing.
+    // Reads the file whole and hands it to a detection worker, which decodes it once for the
+    // display and for detection; the slot shows the photo when it is decoded. A file that cannot
+    // be read, decoded or processed shows a warning and changes nothing.
     void load_image(const QString& path);
 
     const QString side;
     const QString card_type;
     // The photo bytes: the file as read, or after a rotation the turned photo as JPEG; none
-    // means the slot is empty.
+    // means the slot is empty. Always bytes that decode.
     std::optional<QByteArray> file_bytes;
 
     // Seams for tests: the open-file dialog (parent, caption, start folder, filter -> path or
@@ -61,6 +62,7 @@ public:
     std::function<void(QWidget*, const QString&, const QString&)> show_warning;
 
 signals:
+    // A photo read from `path` is shown (not emitted for a turn).
     void file_selected(const QByteArray& data, const QString& path);
     void cleared();
 
@@ -75,17 +77,15 @@ private:
     void _apply_style(const QString& state);
     void _open_file_dialog();
     void _rotate_image();
-    void _fit_for_display(const QPixmap& picture);
+    void _start_worker(const QByteArray& bytes, const QString& path, bool turn);
+    void _show_photo(const PhotoPicture& picture, const QString& path, bool turned);
     void _show_photo_layout();
-    void _drop_corners();
-    void _run_detect();
     void _on_detected(const OptionalCorners& corners, const OptionalGrayPack& gray_pack);
     void _on_zoom(double factor);
     void _rescale_display();
     void _center_on_corners();
     void _set_editing_ui(bool on);
     void _on_corner_dragged(int idx);
-    void _disconnect_detection();
 
     bool _adjusting = false;
     std::optional<QSize> _orig_size;
@@ -93,13 +93,16 @@ private:
     std::optional<cv::Mat> _gray;
     double _scale = 1.0;
     double _snap_scale = 1.0;
-    std::optional<QPixmap> _orig_pixmap;
+    // The photo at the detection copy's size: every display, up to the zoom's cap, is made
+    // from it.
+    std::optional<QImage> _picture;
     double _zoom_mult = 1.0;
 
-    // A result is applied only when it carries the current generation: a superseded worker's
-    // result, even one already queued, is dropped.
+    // Every worker gets the next generation. Its picture is taken only while its generation is
+    // the awaited photo one, its corners only while it is the shown photo's one.
+    quint64 _generation = 0;
+    quint64 _photo_generation = 0;
     quint64 _detect_generation = 0;
-    QMetaObject::Connection _detect_connection;
 
     QVBoxLayout* _layout = nullptr;
     QLabel* icon_label = nullptr;

@@ -4,4 +4,5 @@ void register_widget_metatypes() {
     qRegisterMetaType<cv::Mat>("cv::Mat");
     qRegisterMetaType<OptionalCorners>("OptionalCorners");
     qRegisterMetaType<OptionalGrayPack>("OptionalGrayPack");
+    qRegisterMetaType<PhotoPicture>("PhotoPicture");
 }

@@ -162,7 +162,6 @@ TEST(DecodePhoto, UnreadableBytesFailWithTheUsersMessage) {
         {"truncated JPEG header", tp::Bytes(jpeg.begin(), jpeg.begin() + 12)},
         {"PNG signature only", tp::Bytes(png.begin(), png.begin() + 8)},
         {"one zero byte", tp::Bytes(1, 0)},
-        {"PNG claiming 100000 x 100000 pixels", png_header_only(100000, 100000)},
         {"PNG header without pixel data", png_header_only(64, 48)},
     };
     for (const auto& c : cases) {

@@ -103,6 +103,32 @@ private slots:
         QCOMPARE(f.label.get_corners()->at(2), QPointF(0, 0));
     }
 
+    // A corner given off the picture is held on its edge, where it can be seen and grabbed;
+    // without a picture the corners are kept as given.
+    void corners_off_the_picture_are_held_on_its_edge() {
+        const struct {
+            QPointF given, held;
+        } cases[] = {
+            {{-30, -5}, {0, 0}},    {{350, 80}, {300, 80}},   {{120, 260}, {120, 200}},
+            {{310, 210}, {300, 200}}, {{300, 200}, {300, 200}}, {{-0.5, 199.5}, {0, 199.5}},
+        };
+        Fixture f;
+        for (const auto& c : cases) {
+            f.label.set_corners(CornerList{c.given, QPointF(100, 100), QPointF(150, 100), QPointF(100, 150)});
+            QCOMPARE(f.label.get_corners()->at(0), c.held);
+        }
+        f.label.set_corners(CornerList{QPointF(320, 210), QPointF(100, 100), QPointF(150, 100), QPointF(100, 150)});
+        press(&f.label, {298, 198});
+        move_to(&f.label, {250, 150});
+        release(&f.label, {250, 150});
+        QCOMPARE(f.dragged.count(), 1);
+        QCOMPARE(f.label.get_corners()->at(0), QPointF(250, 150));
+
+        CornerEditLabel bare;
+        bare.set_corners(box(-10, -10, 500, 500));
+        QCOMPARE(*bare.get_corners(), box(-10, -10, 500, 500));
+    }
+
     void right_release_ends_a_left_drag() {
         Fixture f;
         press(&f.label, {50, 40});

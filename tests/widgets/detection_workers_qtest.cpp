@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detector/card_detector.h"
@@ -47,14 +48,31 @@ struct FakeDetector {
     ~FakeDetector() { tessavo::detector::set_detect_card_override(nullptr); }
 };
 
-// Runs a DetectWorker to its end and returns its one result.
-DetectionResult run_worker(const QByteArray& bytes, const QString& type = "idcard") {
-    DetectWorker worker(bytes, type);
-    DetectionResult out;
+// Both halves of a worker's run, on this thread.
+DetectionResult detect_photo_corners(const QByteArray& bytes, const QString& type) {
+    const PreparedPhoto photo = prepare_photo(bytes, false);
+    return detect_in_copy(photo.copy, photo.picture.scale, type);
+}
+
+// What a DetectWorker emitted in one run.
+struct WorkerRun {
+    std::vector<PhotoPicture> decoded;
+    QStringList refused;
+    DetectionResult result;
+};
+
+// Runs a DetectWorker to its end and returns what it emitted; it must end with one result.
+WorkerRun run_worker(const QByteArray& bytes, const QString& type = "idcard", bool turn = false) {
+    DetectWorker worker(bytes, type, turn);
+    WorkerRun out;
     int emitted = 0;
+    QObject::connect(&worker, &DetectWorker::decoded, &worker,
+                     [&](const PhotoPicture& p) { out.decoded.push_back(p); }, Qt::DirectConnection);
+    QObject::connect(&worker, &DetectWorker::refused, &worker,
+                     [&](const QString& m) { out.refused << m; }, Qt::DirectConnection);
     QObject::connect(&worker, &DetectWorker::finished, &worker,
                      [&](const OptionalCorners& c, const OptionalGrayPack& g) {
-                         out = {c, g};
+                         out.result = {c, g};
                          ++emitted;
                      }, Qt::DirectConnection);
     worker.start();
@@ -121,18 +139,21 @@ private slots:
     void results_by_case() {
         FakeDetector fake;
         fake.install();
-        // Bytes that do not decode: (none, none), no diagnostic entry.
-        DetectionResult r = run_worker(QByteArray("not an image at all"));
-        QVERIFY(!r.corners);
-        QVERIFY(!r.gray_pack);
-        r = run_worker(QByteArray());
-        QVERIFY(!r.corners && !r.gray_pack);
+        // Bytes that do not decode: refused with the user's message, then (none, none), no
+        // diagnostic entry.
+        for (const QByteArray& bytes : {QByteArray("not an image at all"), QByteArray()}) {
+            const WorkerRun run = run_worker(bytes);
+            QVERIFY(run.decoded.empty());
+            QCOMPARE(run.refused, QStringList{"无法读取图片，请确认是有效图片文件"});
+            QVERIFY(!run.result.corners && !run.result.gray_pack);
+        }
         QVERIFY(fake.calls.empty());
         QCOMPARE(diag_log_text(tmp_), QString());
+        DetectionResult r;
 
         // Nothing found: (none, grey pack).
         fake.find = false;
-        r = run_worker(encode_jpeg(uniform_photo(800, 600)), "hukou");
+        r = run_worker(encode_jpeg(uniform_photo(800, 600)), "hukou").result;
         QVERIFY(!r.corners);
         QVERIFY(r.gray_pack);
         QCOMPARE(r.gray_pack->gray.size(), cv::Size(800, 600));
@@ -141,7 +162,7 @@ private slots:
         // A PNG with alpha reaches the detector as three channels.
         fake.find = true;
         cv::Mat bgra(300, 400, CV_8UC4, cv::Scalar(10, 200, 30, 0));
-        r = run_worker(encode_png(bgra));
+        r = run_worker(encode_png(bgra)).result;
         QVERIFY(r.corners);
         QCOMPARE(fake.calls.back().channels, 3);
     }
@@ -150,9 +171,11 @@ private slots:
         FakeDetector fake;
         fake.install();
         // 2 x 5000: scale 0.32, width cut off to 0, so the resize fails.
-        const DetectionResult r = run_worker(encode_png(uniform_photo(2, 5000)));
-        QVERIFY(!r.corners);
-        QVERIFY(!r.gray_pack);
+        const WorkerRun run = run_worker(encode_png(uniform_photo(2, 5000)));
+        QVERIFY(!run.result.corners);
+        QVERIFY(!run.result.gray_pack);
+        QVERIFY(run.decoded.empty());
+        QCOMPARE(run.refused, QStringList{"无法读取图片，请确认是有效图片文件"});
         const QString log = diag_log_text(tmp_);
         QVERIFY2(log.contains("] [DetectWorker] 检测失败: cv::Exception: "), qPrintable(log));
         QVERIFY(fake.calls.empty());
@@ -167,7 +190,7 @@ private slots:
         fake.fixed = Corners{cv::Point2f(406, 314), cv::Point2f(1194, 326), cv::Point2f(1206, 814),
                              cv::Point2f(394, 826)};
         fake.install();
-        const DetectionResult r = run_worker(encode_png(photo));
+        const DetectionResult r = run_worker(encode_png(photo)).result;
         QVERIFY(r.corners);
         const QPointF truth[4] = {{500, 400}, {1500, 400}, {1500, 1025}, {500, 1025}};
         for (int i = 0; i < 4; ++i) {
@@ -185,6 +208,46 @@ private slots:
         const DetectionResult r = detect_photo_corners(tagged, "idcard");
         QCOMPARE(fake.calls.back().size, cv::Size(200, 300));
         QCOMPARE(r.gray_pack->gray.size(), cv::Size(200, 300));
+    }
+
+    // The window gets the decoded photo before detection starts, as a picture of the detection
+    // copy and its fitted display: one decode serves both.
+    void the_picture_is_the_detection_copy() {
+        FakeDetector fake;
+        fake.install();
+        cv::Mat photo(3000, 4000, CV_8UC3);
+        cv::randu(photo, 0, 255);
+        const WorkerRun run = run_worker(encode_png(photo));
+        QCOMPARE(run.decoded.size(), size_t(1));
+        const PhotoPicture& p = run.decoded[0];
+        QCOMPARE(p.size, QSize(4000, 3000));
+        QCOMPARE(p.scale, 0.4);
+        QCOMPARE(p.picture.size(), QSize(1600, 1200));
+        QCOMPARE(p.display_scale, 0.1);
+        QCOMPARE(p.display.size(), QSize(400, 300));
+        cv::Mat copy;
+        cv::resize(photo, copy, cv::Size(1600, 1200), 0, 0, cv::INTER_AREA);
+        for (const QPoint at : {QPoint(0, 0), QPoint(1599, 0), QPoint(800, 600), QPoint(17, 1199)}) {
+            const cv::Vec3b want = copy.at<cv::Vec3b>(at.y(), at.x());
+            QCOMPARE(p.picture.pixelColor(at), QColor(want[2], want[1], want[0]));
+        }
+        QCOMPARE(run.result.gray_pack->gray.size(), cv::Size(1600, 1200));
+        QVERIFY(run.refused.isEmpty());
+    }
+
+    // A turn decodes, turns and re-encodes as JPEG 95, and hands over the new bytes.
+    void a_turn_reencodes_the_turned_photo() {
+        FakeDetector fake;
+        fake.install();
+        const WorkerRun run = run_worker(encode_png(uniform_photo(500, 300)), "idcard", true);
+        QCOMPARE(run.decoded.size(), size_t(1));
+        const PhotoPicture& p = run.decoded[0];
+        QCOMPARE(p.size, QSize(300, 500));
+        QCOMPARE(p.file_bytes.left(2), QByteArray("\xFF\xD8"));
+        const cv::Mat reread = cv::imdecode(std::vector<uchar>(p.file_bytes.begin(), p.file_bytes.end()),
+                                            cv::IMREAD_UNCHANGED);
+        QCOMPARE(reread.size(), cv::Size(300, 500));
+        QCOMPARE(fake.calls.back().size, cv::Size(300, 500));
     }
 
     void warm_up_runs_the_detector_once_on_black() {

@@ -1,11 +1,14 @@
 #include <QtTest>
 
+#include <QBuffer>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
+#include <QImageWriter>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -99,6 +102,117 @@ bool near(const CornerList& a, const CornerList& b, double tol = 1e-6) {
     return true;
 }
 
+namespace tp = tessavo::pipeline;
+
+// A photo of four coloured quadrants, so that a turn shows in any corner of it.
+cv::Mat quadrant_photo(int w = 96, int h = 64) {
+    cv::Mat photo(h, w, CV_8UC3);
+    photo(cv::Rect(0, 0, w / 2, h / 2)).setTo(cv::Scalar(40, 40, 220));
+    photo(cv::Rect(w / 2, 0, w - w / 2, h / 2)).setTo(cv::Scalar(40, 200, 40));
+    photo(cv::Rect(0, h / 2, w / 2, h - h / 2)).setTo(cv::Scalar(220, 60, 40));
+    photo(cv::Rect(w / 2, h / 2, w - w / 2, h - h / 2)).setTo(cv::Scalar(230, 230, 230));
+    return photo;
+}
+
+// True when the picture shown has, at each quadrant's centre, the colour the decoded photo has
+// there.
+bool same_quadrant_colours(const QImage& shown, const cv::Mat& decoded) {
+    for (double fy : {0.25, 0.75}) {
+        for (double fx : {0.25, 0.75}) {
+            const QColor a = shown.pixelColor(int(fx * shown.width()), int(fy * shown.height()));
+            const cv::Vec3b b = decoded.at<cv::Vec3b>(int(fy * decoded.rows), int(fx * decoded.cols));
+            if (std::abs(a.blue() - b[0]) > 40 || std::abs(a.green() - b[1]) > 40 ||
+                std::abs(a.red() - b[2]) > 40)
+                return false;
+        }
+    }
+    return true;
+}
+
+QByteArray encoded(const cv::Mat& image, const std::string& ext) {
+    std::vector<std::uint8_t> out;
+    if (!cv::imencode(ext, image, out)) qFatal("cannot encode %s", ext.c_str());
+    return to_qbytes(out);
+}
+
+// A 629-byte JPEG whose frame header declares 30000 x 30000 pixels.
+QByteArray huge_jpeg() {
+    QByteArray jpeg = encode_jpeg(uniform_photo(8, 8));
+    const qsizetype sof = jpeg.indexOf("\xFF\xC0");
+    for (int at : {5, 7}) {
+        jpeg[sof + at] = char(30000 >> 8);
+        jpeg[sof + at + 1] = char(30000 & 0xFF);
+    }
+    return jpeg;
+}
+
+// An 8 x 4 BMP of 16 bits per pixel (5-5-5), all red.
+QByteArray bmp_16_bit() {
+    QByteArray b("BM");
+    auto put = [&](quint32 v, int n) {
+        for (int i = 0; i < n; ++i) b.append(char(v >> (8 * i)));
+    };
+    put(54 + 64, 4);
+    put(0, 4);
+    put(54, 4);
+    for (quint32 v : {40u, 8u, 4u}) put(v, 4);
+    put(1, 2);
+    put(16, 2);
+    for (quint32 v : {0u, 64u, 2835u, 2835u, 0u, 0u}) put(v, 4);
+    for (int i = 0; i < 32; ++i) put(0x7C00, 2);
+    return b;
+}
+
+struct PhotoFixture {
+    const char* what;
+    QString ext;
+    QByteArray bytes;
+    bool refused = false;
+};
+
+// Photos in every format the slot offers, with orientation tags in the forms Qt's readers and
+// OpenCV's disagree on, and formats that only one of the two reads.
+std::vector<PhotoFixture> photo_fixtures() {
+    const cv::Mat photo = quadrant_photo();
+    cv::Mat grey, real;
+    cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+    photo.convertTo(real, CV_32FC3, 1.0 / 255);
+    const QByteArray jpeg_bytes = encode_jpeg(photo);
+    const tp::Bytes jpeg(jpeg_bytes.begin(), jpeg_bytes.end());
+    const QByteArray png = encode_png(photo);
+    const QByteArray jp2 = encoded(photo, ".jp2");
+    const QByteArray codestream = jp2.mid(jp2.indexOf("\xFF\x4F\xFF\x51"));
+    std::vector<PhotoFixture> out = {
+        {"JPEG orientation 6 stored as LONG", "jpg",
+         to_qbytes(tessavo::testing::with_orientation(jpeg, 6, tessavo::testing::kExifLong))},
+        {"JPEG orientation 6 stored twice", "jpg",
+         to_qbytes(tessavo::testing::with_orientation(jpeg, 6, tessavo::testing::kExifShort, 2))},
+        {"16-bit BMP", "bmp", bmp_16_bit()},
+        {"GIF", "gif", QByteArray::fromHex("47494638396101000100800000ffffff0000002c00000000010001000002024401003b"), true},
+        {"JPEG 2000 codestream", "j2k", codestream},
+        {"JPEG 2000 codestream", "j2c", codestream},
+        {"JPEG 2000 codestream", "jpc", codestream},
+        {"PGM", "pgm", encoded(grey, ".pgm")},
+        {"PBM", "pbm", encoded(grey, ".pbm")},
+    };
+    for (int orientation = 5; orientation <= 8; ++orientation) {
+        out.push_back({"PNG with an eXIf orientation", "png",
+                       to_qbytes(tessavo::testing::png_with_orientation(tp::Bytes(png.begin(), png.end()), orientation))});
+    }
+    for (const char* ext : {"jpg", "jpeg", "jpe", "png", "bmp", "dib", "tif", "tiff", "webp", "jp2",
+                            "ppm", "pnm", "sr", "ras"}) {
+        out.push_back({ext, ext, encoded(photo, std::string(".") + ext)});
+    }
+    for (const char* ext : {"pfm", "hdr", "pic"}) out.push_back({ext, ext, encoded(real, std::string(".") + ext)});
+    QBuffer palette;
+    palette.open(QIODevice::WriteOnly);
+    const QImage rgb(photo.data, photo.cols, photo.rows, int(photo.step), QImage::Format_BGR888);
+    if (QImageWriter(&palette, "tiff").write(rgb.convertToFormat(QImage::Format_Indexed8))) {
+        out.push_back({"palette TIFF", "tif", palette.data()});
+    }
+    return out;
+}
+
 QString describe(const OptionalCorners& c) {
     if (!c) return "none";
     QString s;
@@ -134,6 +248,17 @@ class DropZoneTest : public QObject {
         ~Slot() { settle(); }
         CornerEditLabel* editor() { return zone.image_label; }
         OptionalCorners shown() { return zone.image_label->get_corners(); }
+        // Loads `path` and waits until the slot has shown the photo or warned.
+        void load(const QString& path) {
+            const qsizetype before = selected.count() + warnings.size();
+            zone.load_image(path);
+            QTRY_VERIFY_WITH_TIMEOUT(selected.count() + warnings.size() > before, 10000);
+        }
+        // Turns the photo and waits until the turned photo is shown or refused.
+        void turn() {
+            zone._rotate_image();
+            QTRY_VERIFY_WITH_TIMEOUT(zone.rotate_btn->isEnabled(), 10000);
+        }
         // Waits until no detection of this slot is running and every queued result is handled.
         void settle() {
             QTRY_VERIFY_WITH_TIMEOUT(zone._detect_worker.isNull(), 10000);
@@ -246,22 +371,22 @@ private slots:
         QCOMPARE(captions.size(), 0);
         QTest::mouseClick(&s.zone, Qt::LeftButton, {}, QPoint(5, 5));  // cancelled
         QCOMPARE(captions, QStringList{caption});
-        QCOMPARE(filters.first(),
-                 QStringLiteral("图片文件 (*.jpg *.jpeg *.png *.bmp *.tiff);;所有文件 (*.*)"));
+        QVERIFY2(filters.first().startsWith(QStringLiteral("图片文件 (*.jpg *.jpeg ")), qPrintable(filters.first()));
+        QVERIFY(filters.first().endsWith(QStringLiteral(");;所有文件 (*.*)")));
         QVERIFY(!s.zone.has_image());
         QCOMPARE(s.selected.count(), 0);
 
         answer = uniform_file(640, 480);
         QTest::mouseClick(&s.zone, Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_COMPARE(s.selected.count(), 1);
         QVERIFY(s.zone.has_image());
-        QCOMPARE(s.selected.count(), 1);
         QCOMPARE(s.selected.at(0).at(1).toString(), answer);
         QTRY_VERIFY(s.shown());
         // A press on the margin of a slot showing a photo opens the dialog again.
         answer = uniform_file(500, 400);
         QTest::mouseClick(&s.zone, Qt::LeftButton, {}, QPoint(3, 3));
         QCOMPARE(captions.size(), 3);
-        QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(500, 400)));
+        QTRY_COMPARE(s.zone._orig_size, std::optional<QSize>(QSize(500, 400)));
         s.settle();
         QCOMPARE(fake.sizes().back(), cv::Size(500, 400));
     }
@@ -269,9 +394,10 @@ private slots:
     // Photo larger than the display: corners in photo, display and detection pixels.
     void three_pixel_spaces() {
         FakeDetector fake;
+        fake.hold(1600);
         Slot s;
         const QString path = uniform_file(4000, 3000);
-        s.zone.load_image(path);
+        s.load(path);
         QCOMPARE(s.zone._scale, 0.1);
         QCOMPARE(s.editor()->size(), QSize(400, 300));
         QVERIFY(s.zone.image_scroll->isVisible());
@@ -279,7 +405,8 @@ private slots:
         QVERIFY(!s.zone.adjust_btn->isVisible());
         QVERIFY(!s.zone.icon_label->isVisible());
         QVERIFY(s.zone.styleSheet().contains("2px solid #10b981"));
-        QVERIFY(!s.zone.get_user_corners());  // detection still running or not yet delivered
+        QVERIFY(!s.zone.get_user_corners());  // detection still running
+        fake.release(1600);
         QTRY_VERIFY(s.shown());
         // the detector saw the 1600 x 1200 copy; its box (320, 240)-(1280, 960) is
         // (800, 600)-(3200, 2400) in the photo and (80, 60)-(320, 240) on the display
@@ -300,7 +427,7 @@ private slots:
     void a_large_phone_photo_is_shown() {
         FakeDetector fake;
         Slot s;
-        s.zone.load_image(uniform_file(6000, 6000));
+        s.load(uniform_file(6000, 6000));
         QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(6000, 6000)));
         QCOMPARE(s.editor()->size(), QSize(400, 400));
         QTRY_VERIFY(s.shown());
@@ -310,7 +437,7 @@ private slots:
         FakeDetector fake;
         fake.find = false;
         Slot s;
-        s.zone.load_image(uniform_file(1000, 800));
+        s.load(uniform_file(1000, 800));
         QCOMPARE(s.zone._scale, 0.4);
         QTRY_VERIFY(s.shown());
         QVERIFY(near(*s.shown(), box(40, 32, 360, 288), 1e-9));
@@ -350,7 +477,7 @@ private slots:
         QFETCH(QSize, display);
         FakeDetector fake;
         Slot s;
-        s.zone.load_image(photo_file(encode_png(uniform_photo(w, h)), "png"));
+        s.load(photo_file(encode_png(uniform_photo(w, h)), "png"));
         QTRY_VERIFY(s.shown());
         for (int i = 0; i < std::abs(steps); ++i) send_wheel(s.editor(), steps > 0 ? 120 : -120);
         QVERIFY(std::abs(s.zone._zoom_mult - zoom_mult) < 1e-9);
@@ -366,7 +493,7 @@ private slots:
     void small_photo_zoom_out_waits_for_the_multiplier() {
         FakeDetector fake;
         Slot s;
-        s.zone.load_image(uniform_file(300, 200));
+        s.load(uniform_file(300, 200));
         QTRY_VERIFY(s.shown());
         for (int i = 0; i < 3; ++i) send_wheel(s.editor(), 120);  // 1.331
         send_wheel(s.editor(), -120);                             // 1.21
@@ -377,60 +504,99 @@ private slots:
         QVERIFY(s.zone._scale < 1.0);
     }
 
-    void undisplayable_and_empty_files() {
+    // Files that cannot be processed are refused at load: a warning, and the slot as it was.
+    void refused_files_change_nothing() {
         FakeDetector fake;
         {
-            // Into an empty slot: bytes held and announced, no detection, empty look stays.
             Slot s;
-            const QString junk = photo_file("this is no picture", "jpg");
-            s.zone.load_image(junk);
-            QVERIFY(s.zone.has_image());
-            QCOMPARE(*s.zone.file_bytes, QByteArray("this is no picture"));
-            QCOMPARE(s.selected.count(), 1);
-            QCOMPARE(s.selected.at(0).at(0).toByteArray(), QByteArray("this is no picture"));
+            s.load(photo_file("this is no picture", "jpg"));
+            QCOMPARE(s.warnings, QStringList{"错误|无法读取图片，请确认是有效图片文件"});
+            QVERIFY(!s.zone.has_image());
+            QCOMPARE(s.selected.count(), 0);
             QVERIFY(s.zone.icon_label->isVisible());
             QVERIFY(!s.zone.rotate_btn->isVisible());
-            QVERIFY(s.zone._detect_worker.isNull());
+            s.settle();
             QVERIFY(fake.sizes().empty());
-            QVERIFY(!s.zone.get_user_corners());
-            QVERIFY(s.warnings.isEmpty());
-            // Leaving a drag over bytes-only gives the has_image look.
             drag_leave(&s.zone);
-            QVERIFY(s.zone.styleSheet().contains("2px solid #10b981"));
+            QVERIFY(s.zone.styleSheet().contains("3px dashed"));
         }
         {
-            // While a photo is shown, with its detection still running: picture and scale stay,
-            // bytes are replaced, corners and the running detection are dropped.
+            // While a photo is shown with its detection still running: picture, bytes and the
+            // coming corners stay those of the photo shown.
             Slot s;
             fake.hold(1000);
-            s.zone.load_image(uniform_file(1000, 800));
+            s.load(uniform_file(1000, 800));
+            const QByteArray shown_bytes = *s.zone.file_bytes;
             QTRY_VERIFY(fake.waiting() == 1);
-            s.zone.load_image(photo_file(QByteArray(), "jpg"));  // an empty file
-            QCOMPARE(s.selected.count(), 2);
-            QVERIFY(s.zone.file_bytes && s.zone.file_bytes->isEmpty());
-            QVERIFY(s.zone.has_image());
+            s.load(photo_file(QByteArray(), "jpg"));  // an empty file
+            s.load(photo_file(huge_jpeg(), "jpg"));
+            QCOMPARE(s.warnings, (QStringList{"错误|无法读取图片，请确认是有效图片文件",
+                                              "错误|图片尺寸过大（超过 2.5 亿像素），无法处理"}));
+            QCOMPARE(s.selected.count(), 1);
+            QCOMPARE(*s.zone.file_bytes, shown_bytes);
             QCOMPARE(s.zone._scale, 0.4);
             QCOMPARE(s.editor()->size(), QSize(400, 320));
             fake.release(1000);
-            s.settle();
-            QVERIFY(!s.shown());
-            QVERIFY(!s.zone.get_user_corners());
-            // An empty file's slot comes out of a drag with the idle look.
-            drag_leave(&s.zone);
-            QVERIFY(s.zone.styleSheet().contains("3px dashed"));
-            // The photo no longer decodes: rotating warns and changes nothing.
-            s.zone._rotate_image();
-            QCOMPARE(s.warnings, QStringList{"错误|无法读取图片，请确认是有效图片文件"});
-            QVERIFY(s.zone.file_bytes->isEmpty());
-            QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(1000, 800)));
-            QVERIFY(s.zone._detect_worker.isNull());
+            QTRY_VERIFY(s.shown());
+            QVERIFY(near(*s.zone.get_user_corners(), box(200, 160, 800, 640), 1e-3));
         }
+    }
+
+    // The picture shown is the photo the pipeline decodes, whatever the format and its
+    // orientation tag; what the pipeline cannot decode is refused. Every format that loads is
+    // offered by the open dialog's filter.
+    void the_slot_shows_what_processing_decodes() {
+        QString filter;
+        {
+            Slot s;
+            s.zone.choose_file = [&](QWidget*, const QString&, const QString&, const QString& f) {
+                filter = f;
+                return QString();
+            };
+            QTest::mouseClick(&s.zone, Qt::LeftButton, {}, QPoint(5, 5));
+        }
+        for (const PhotoFixture& c : photo_fixtures()) {
+            FakeDetector fake;
+            fake.find = false;
+            const tessavo::pipeline::Bytes bytes(c.bytes.begin(), c.bytes.end());
+            const cv::Mat decoded = tessavo::pipeline::decode_photo(bytes);
+            if (decoded.empty()) {
+                QVERIFY2(c.refused, c.what);
+                Slot s;
+                s.load(photo_file(c.bytes, c.ext));
+                QVERIFY2(!s.zone.has_image(), c.what);
+                QCOMPARE(s.warnings, QStringList{"错误|无法读取图片，请确认是有效图片文件"});
+                continue;
+            }
+            QVERIFY2(!c.refused, c.what);
+            QVERIFY2(filter.contains(QRegularExpression("[( ]\\*\\." + c.ext + "[ )]")),
+                     qPrintable(QString(c.what) + ": ." + c.ext + " not offered"));
+            fake.hold(decoded.cols);
+            Slot s;
+            s.load(photo_file(c.bytes, c.ext));
+            QVERIFY2(s.warnings.isEmpty(), qPrintable(QString(c.what) + ": " + s.warnings.join(",")));
+            QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(decoded.cols, decoded.rows)));
+            const QImage shown = s.editor()->grab().toImage();
+            QVERIFY2(same_quadrant_colours(shown, decoded), c.what);
+            fake.release(decoded.cols);
+            QTRY_VERIFY(s.shown());
+            QCOMPARE(fake.sizes().back(), decoded.size());
+        }
+    }
+
+    void a_huge_photo_is_refused_before_decoding() {
+        FakeDetector fake;
+        Slot s;
+        s.load(photo_file(huge_jpeg(), "jpg"));
+        QCOMPARE(s.warnings, QStringList{"错误|图片尺寸过大（超过 2.5 亿像素），无法处理"});
+        QVERIFY(!s.zone.has_image());
+        QCOMPARE(s.selected.count(), 0);
     }
 
     void unreadable_path_warns_and_changes_nothing() {
         FakeDetector fake;
         Slot s;
-        s.zone.load_image(uniform_file(640, 480));
+        s.load(uniform_file(640, 480));
         s.settle();
         const QByteArray before = *s.zone.file_bytes;
         const QString missing = dir_.filePath("no_such_photo.jpg");
@@ -483,7 +649,7 @@ private slots:
         QVERIFY(!s.zone.has_image());
         QCOMPARE(s.selected.count(), 0);
         QVERIFY(!drop({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}));
-        QCOMPARE(s.selected.count(), 1);
+        QTRY_COMPARE(s.selected.count(), 1);
         QCOMPARE(s.selected.at(0).at(1).toString(), a);
         QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(640, 480)));
     }
@@ -492,11 +658,13 @@ private slots:
         FakeDetector fake;
         fake.find = false;
         Slot s;
-        s.zone.load_image(uniform_file(1000, 800));
+        s.load(uniform_file(1000, 800));
         QTRY_VERIFY(s.shown());
         send_wheel(s.editor(), 120);
         fake.hold(800);
         s.zone.rotate_btn->click();
+        s.zone._rotate_image();  // ignored while the first turn is under way
+        QTRY_VERIFY(s.zone.rotate_btn->isEnabled());
         // bytes, size and display changed together; corners wait for the new detection
         const cv::Mat turned = cv::imdecode(
             std::vector<uchar>(s.zone.file_bytes->begin(), s.zone.file_bytes->end()), cv::IMREAD_UNCHANGED);
@@ -514,18 +682,22 @@ private slots:
         QCOMPARE(fake.sizes().back(), cv::Size(800, 1000));
         QVERIFY(near(*s.zone.get_user_corners(), box(80, 100, 720, 900), 1e-9));
         // Four turns give back the orientation, not the bytes.
-        for (int i = 0; i < 3; ++i) s.zone._rotate_image();
+        for (int i = 0; i < 3; ++i) s.turn();
         QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(1000, 800)));
+        // A turn asked for while another photo is on its way would turn the one it replaces.
+        s.zone.load_image(uniform_file(600, 500));
+        s.zone._rotate_image();
         s.settle();
+        QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(600, 500)));
     }
 
     void rotation_of_a_png_with_alpha_gives_a_jpeg() {
         FakeDetector fake;
         Slot s;
         cv::Mat bgra(300, 400, CV_8UC4, cv::Scalar(0, 0, 255, 0));
-        s.zone.load_image(photo_file(encode_png(bgra), "png"));
+        s.load(photo_file(encode_png(bgra), "png"));
         QTRY_VERIFY(s.shown());
-        s.zone._rotate_image();
+        s.turn();
         const cv::Mat turned = cv::imdecode(
             std::vector<uchar>(s.zone.file_bytes->begin(), s.zone.file_bytes->end()), cv::IMREAD_UNCHANGED);
         QCOMPARE(turned.channels(), 3);
@@ -538,14 +710,14 @@ private slots:
         fake.find = false;
         Slot s;
         const QByteArray tagged = with_exif_orientation(encode_jpeg(uniform_photo(300, 200)), 6);
-        s.zone.load_image(photo_file(tagged));
+        s.load(photo_file(tagged));
         QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(200, 300)));
         QCOMPARE(s.editor()->size(), QSize(200, 300));
         QTRY_VERIFY(s.shown());
         QCOMPARE(fake.sizes().back(), cv::Size(200, 300));
         QVERIFY(near(*s.zone.get_user_corners(), box(20, 30, 180, 270), 1e-9));
         // The turn starts from the upright photo.
-        s.zone._rotate_image();
+        s.turn();
         QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(300, 200)));
         s.settle();
         QCOMPARE(fake.sizes().back(), cv::Size(300, 200));
@@ -556,11 +728,11 @@ private slots:
         Slot s;
         // A superseded worker still running: its later result is dropped.
         fake.hold(1000);
-        s.zone.load_image(uniform_file(1000, 800));
+        s.load(uniform_file(1000, 800));
         QPointer<DetectWorker> first = s.zone._detect_worker;
         QTRY_VERIFY(fake.waiting() == 1);
         fake.hold(600);
-        s.zone.load_image(uniform_file(600, 500));
+        s.load(uniform_file(600, 500));
         QVERIFY(first);  // still referenced while it runs
         QVERIFY(first->isRunning());
         fake.release(1000);
@@ -575,9 +747,10 @@ private slots:
         QPointer<DetectWorker> queued = s.zone._detect_worker;
         QVERIFY(queued->wait(10000));  // emitted, not yet delivered
         fake.hold(640);
-        s.zone.load_image(uniform_file(640, 480));
+        s.load(uniform_file(640, 480));
         QTRY_VERIFY(queued.isNull());
         QCoreApplication::processEvents();
+        QCOMPARE(s.zone._orig_size, std::optional<QSize>(QSize(640, 480)));
         QVERIFY2(!s.shown(), qPrintable(describe(s.shown())));
         fake.release(640);
         QTRY_VERIFY(s.shown());
@@ -585,7 +758,7 @@ private slots:
 
         // Clearing while a detection runs: the slot stays empty.
         fake.hold(1000);
-        s.zone.load_image(uniform_file(1000, 800));
+        s.load(uniform_file(1000, 800));
         QSignalSpy cleared(&s.zone, &DropZone::cleared);
         s.zone.clear();
         QCOMPARE(cleared.count(), 1);
@@ -611,7 +784,7 @@ private slots:
         fake.fixed = Corners{cv::Point2f(205, 146), cv::Point2f(596, 154), cv::Point2f(604, 396),
                              cv::Point2f(195, 404)};
         Slot s;
-        s.zone.load_image(photo_file(encode_png(photo), "png"));
+        s.load(photo_file(encode_png(photo), "png"));
         QTRY_VERIFY(s.shown());
         // The worker's snap moved the list on by one: element 0 is the card's top-right corner.
         const OptionalCorners detected = s.zone.get_user_corners();
@@ -647,6 +820,25 @@ private slots:
         QCOMPARE(s.shown()->at(0), p + QPointF(10, 10));
     }
 
+    // The detector's box may run past the photo's edge; the slot shows it on the photo, where
+    // every handle can be grabbed.
+    void a_box_past_the_edge_is_held_on_the_photo() {
+        FakeDetector fake;
+        fake.fixed = Corners{cv::Point2f(-60, -40), cv::Point2f(1100, -20), cv::Point2f(1080, 900),
+                             cv::Point2f(-30, 850)};
+        Slot s;
+        s.load(uniform_file(1000, 800));
+        QTRY_VERIFY(s.shown());
+        QVERIFY2(near(*s.shown(), box(0, 0, 400, 320)), qPrintable(describe(s.shown())));
+        QVERIFY2(near(*s.zone.get_user_corners(), box(0, 0, 1000, 800)),
+                 qPrintable(describe(s.zone.get_user_corners())));
+        s.zone.adjust_btn->click();
+        press(s.editor(), {398, 318});
+        move_to(s.editor(), {300, 250});
+        release(s.editor(), {300, 250});
+        QCOMPARE(s.shown()->at(2), QPointF(300, 250));
+    }
+
     void grab_slot_with_a_rendered_card() {
         FakeDetector fake;
         const Corners where = tessavo::testing::centred_quad({1600, 1200}, 1.585, 0.7, 8, 0.05);
@@ -654,7 +846,7 @@ private slots:
                                                             where, tessavo::testing::Background::Textured);
         fake.fixed = where;
         Slot s;
-        s.zone.load_image(photo_file(encode_jpeg(photo.image)));
+        s.load(photo_file(encode_jpeg(photo.image)));
         QTRY_VERIFY(s.shown());
         QCoreApplication::processEvents();
         const QString path = grab_to_png(&s.zone, "drop_zone_card");
