@@ -200,24 +200,21 @@ tp::Corners to_corners(const CornerList& list) {
 }
 
 // The photo slot's roads for one photo, as the "roads" JSON object.
-std::string slot_roads(const tp::Bytes& bytes, const cv::Mat& photo, const std::string& kind,
+std::string slot_roads(const tp::Bytes& bytes, const std::string& kind,
                        const std::optional<tp::Corners>& box) {
     // The detector alone, on the detection copy the slot makes.
     auto start = std::chrono::steady_clock::now();
-    const double scale = std::min(1.0, double(DETECT_MAX_SIDE_PX) / std::max(photo.cols, photo.rows));
-    cv::Mat copy = photo;
-    if (scale < 1.0) {
-        cv::resize(photo, copy, cv::Size(int(photo.cols * scale), int(photo.rows * scale)), 0, 0, cv::INTER_AREA);
-    }
-    std::optional<tp::Corners> found = tessavo::detector::detect_card(copy, kSlotConfidence, kind);
+    const QByteArray file_bytes(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    const PreparedPhoto prepared = prepare_photo(file_bytes, false);
+    const double scale = prepared.picture.scale;
+    std::optional<tp::Corners> found = tessavo::detector::detect_card(prepared.copy, kSlotConfidence, kind);
     if (found) {
         for (cv::Point2f& p : *found) p /= float(scale);
     }
     std::string out = "{\"detector\": " + json_road(found, ms_since(start));
 
     start = std::chrono::steady_clock::now();
-    const QByteArray file_bytes(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    const DetectionResult slot = detect_photo_corners(file_bytes, QString::fromStdString(kind));
+    const DetectionResult slot = detect_in_copy(prepared.copy, scale, QString::fromStdString(kind));
     std::optional<tp::Corners> shown;
     if (slot.corners && slot.corners->size() == 4) shown = to_corners(*slot.corners);
     out += ", \"slot\": " + json_road(shown, ms_since(start));
@@ -323,7 +320,7 @@ int main(int argc, char** argv) {
                 ++failures;
             }
             ms = ms_since(start);
-            if (roads) road_json = slot_roads(*bytes, photo, photo_kind, entry ? entry->box : std::nullopt);
+            if (roads) road_json = slot_roads(*bytes, photo_kind, entry ? entry->box : std::nullopt);
         }
         std::string line = "{\"file\": " + json_string(file) + ", \"kind\": " + json_string(photo_kind) +
                            ", \"corners\": " + json_corners(corners) + ", \"ms\": " + tp::format_fixed(ms, 1);

@@ -12,7 +12,7 @@ tools/train/photogen_heldout.py. bench/locate runs the program's own code on eve
 
 - detector: detect_card's box on the photo slot's 1600-px detection copy, against the best
   rotated box of the true quadrilateral (mean IoU, share >= 0.95 and >= 0.9);
-- slot: the corners the photo slot shows (detect_photo_corners: the box snapped to the grey
+- slot: the corners the photo slot shows (the slot worker's prepare_photo and detect_in_copy: the box snapped to the grey
   edges; when it finds nothing, the slot's default box at 10 % / 90 % of width and height);
 - process: detect_id_card_contour / detect_household_page (by kind), as processing without
   corners runs; nothing found scores IoU 0;
