@@ -3,6 +3,7 @@
 
 #include "detector/card_detector.h"
 #include "pipeline/image_processor.h"
+#include "support/peak_memory.h"
 #include "support/render.h"
 #include "widgets/drop_zone.h"
 #include "main_window.h"
@@ -16,35 +17,18 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 
 namespace {
 
 using tessavo::pipeline::Corners;
+using tessavo::testing::peak_rss_mb;
+using tessavo::testing::reset_peak_rss;
 
 const cv::Size kPhotoSize(4000, 3000);  // 12 MP
 const Corners kCardPlace = {cv::Point2f(0.20f, 0.24f), cv::Point2f(0.79f, 0.27f),
                             cv::Point2f(0.77f, 0.74f), cv::Point2f(0.22f, 0.71f)};
-
-// Peak resident memory of this process in MB (VmHWM).
-double peak_rss_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
-// Starts the peak count afresh (Linux: writing 5 to clear_refs resets VmHWM).
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 QApplication& application() {
     static int argc = 1;

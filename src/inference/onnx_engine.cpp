@@ -212,11 +212,22 @@ OnnxEngine::OnnxEngine(const std::string& onnx_path) {
     }
 }
 
-std::vector<cv::Mat> OnnxEngine::run(const cv::Mat& blob) {
+std::optional<std::string> OnnxEngine::layer_making(const std::string& tensor, const std::string& node) const {
+    // OpenCV 4.6 names an imported layer "onnx_node!" and its node's name; others use the name
+    // of the node or of its first output.
+    for (const std::string& name : {"onnx_node!" + node, node, tensor}) {
+        if (!name.empty() && net_.getLayerId(name) >= 0) return name;
+    }
+    return std::nullopt;
+}
+
+std::vector<cv::Mat> OnnxEngine::run(const cv::Mat& blob) { return run(blob, output_names_); }
+
+std::vector<cv::Mat> OnnxEngine::run(const cv::Mat& blob, const std::vector<std::string>& layer_names) {
     std::lock_guard<std::mutex> lock(mutex_);
     net_.setInput(blob, input_name_);
     std::vector<cv::Mat> outputs;
-    net_.forward(outputs, output_names_);
+    net_.forward(outputs, layer_names);
     // The net reuses its buffers on the next pass, which another thread may start at once.
     for (cv::Mat& m : outputs) m = m.clone();
     return outputs;

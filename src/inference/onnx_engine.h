@@ -3,6 +3,7 @@
 // The one inference engine both models run on: an ONNX graph on OpenCV's dnn module.
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,9 +36,17 @@ public:
     // Declared dimensions of the first input; 0 for a dynamic dimension.
     const std::vector<int>& input_shape() const { return input_shape_; }
 
+    // The name under which the net knows the layer that makes the graph's tensor `tensor` (made
+    // by the node `node`), or none when the net has no such layer.
+    std::optional<std::string> layer_making(const std::string& tensor, const std::string& node) const;
+
     // One forward pass with `blob` as the first input; the outputs in the graph's order, owned by
     // the caller. Serialised on this engine: cv::dnn::Net is not thread-safe.
     std::vector<cv::Mat> run(const cv::Mat& blob);
+
+    // The same, giving the outputs of the named layers instead of the graph's; the layers past
+    // them are not run.
+    std::vector<cv::Mat> run(const cv::Mat& blob, const std::vector<std::string>& layer_names);
 
 private:
     std::mutex mutex_;

@@ -3,10 +3,13 @@
 #include "inference/model_store.h"
 #include "inference/onnx_engine.h"
 #include "inference/temp_model_files.h"
+#include "pipeline/edge_graph.h"
 #include "platform/temp_folder.h"
 
 #include <opencv2/dnn.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,12 @@ namespace tessavo::pipeline {
 const char* const _PIDINET_ONNX_URL = TESSAVO_PIDINET_ONNX_URL;
 const char* const _PIDINET_DATA_URL = TESSAVO_PIDINET_DATA_URL;
 
+struct EdgeMapProbe::Session {
+    std::shared_ptr<detector::OnnxEngine> engine;
+    std::optional<EdgeGraphLayout> layout;  // none: the map is only computed whole
+    std::vector<std::string> side_names;
+};
+
 namespace {
 
 constexpr const char* kGraphName = "table5_pidinet_tiny.onnx";
@@ -49,7 +58,7 @@ EdgeMapFn g_override;
 std::mutex g_open_mutex;
 // Guards the session and the test sources.
 std::mutex g_state_mutex;
-std::shared_ptr<detector::OnnxEngine> g_pidinet_net;
+std::shared_ptr<const EdgeMapProbe::Session> g_pidinet_net;
 std::optional<PidinetSources> g_test_sources;
 
 EdgeMapFn current_override() {
@@ -57,7 +66,7 @@ EdgeMapFn current_override() {
     return g_override;
 }
 
-std::shared_ptr<detector::OnnxEngine> current_net() {
+std::shared_ptr<const EdgeMapProbe::Session> current_net() {
     std::lock_guard<std::mutex> lock(g_state_mutex);
     return g_pidinet_net;
 }
@@ -78,6 +87,11 @@ std::string error_text() {
     } catch (...) {
         return "unknown error";
     }
+}
+
+cv::Mat network_blob(const cv::Mat& image_bgr) {
+    return cv::dnn::blobFromImage(image_bgr, 1.0 / 255, image_bgr.size(), cv::Scalar(0, 0, 0),
+                                  /*swapRB=*/false, /*crop=*/false);
 }
 
 void print_line(const std::string& line) { std::cout << line << std::endl; }
@@ -116,6 +130,57 @@ void fetch(const PidinetSources& sources, const std::string& url, const std::str
     options.low_speed_limit_bps = kLowSpeedLimitBps;
     options.low_speed_time_s = kLowSpeedTimeS;
     sources.download(url, path, options);
+}
+
+
+// One output pixel of a bilinear resize with half-pixel centres from `n` elements to `len`, as
+// OpenCV's resize computes it: the two elements read and their weights.
+struct Tap {
+    int j0, j1;
+    float w0, w1;
+};
+
+Tap resize_tap(int x, int n, int len) {
+    const double scale = 1.0 / (static_cast<double>(len) / n);
+    float f = static_cast<float>((x + 0.5) * scale - 0.5);
+    int j = static_cast<int>(std::floor(f));
+    f -= static_cast<float>(j);
+    if (j < 0) {
+        f = 0.0f;
+        j = 0;
+    }
+    if (j >= n - 1) {
+        f = 0.0f;
+        j = n - 1;
+    }
+    return {j, std::min(j + 1, n - 1), 1.0f - f, f};
+}
+
+Tap side_tap(const EdgeSideMap& side, int x, int len) {
+    return side.resized ? resize_tap(x, side.placement.length(len), len) : Tap {x, x, 1.0f, 0.0f};
+}
+
+// The crop [first, end) of an axis of length `len` that holds the pixels [lo, hi] (either may lie
+// beyond the axis) and starts on a multiple of `align`, or at 0. It is `side` long (or the whole
+// axis) wherever that suffices, so that crops share their size; longer only when it must be.
+std::pair<int, int> crop_axis(int lo, int hi, int len, int side, int align) {
+    const int first = std::max(lo, 0), last = std::min(hi, len - 1);
+    if (len <= side) return {0, len};
+    // Crops at the far end end on the axis's end, so every crop is this long.
+    const int fixed_start = (len - side) / align * align;
+    const int fixed_len = len - fixed_start;
+    const int start = std::min(first / align * align, fixed_start);
+    if (start + fixed_len > last) return {start, start + fixed_len};
+    return {first / align * align, last + 1};
+}
+
+// Widest reach of a side-map value's bilinear neighbours around an output pixel, per side.
+int reach_span(const EdgeGraphLayout& layout) {
+    int span = 0;
+    for (const EdgeSideMap& s : layout.sides) {
+        span = std::max(span, s.placement.reach_hi - s.placement.reach_lo + 4 * s.placement.stride);
+    }
+    return span;
 }
 
 }  // namespace
@@ -157,7 +222,19 @@ void set_edge_network_override(EdgeMapFn fn) {
 }
 
 bool _open_pidinet(const std::string& onnx_path) {
-    auto net = std::make_shared<detector::OnnxEngine>(onnx_path);
+    auto net = std::make_shared<EdgeMapProbe::Session>();
+    net->engine = std::make_shared<detector::OnnxEngine>(onnx_path);
+    net->layout = read_edge_graph_layout(detector::inline_external_data(onnx_path));
+    if (net->layout) {
+        for (const EdgeSideMap& side : net->layout->sides) {
+            const std::optional<std::string> layer = net->engine->layer_making(side.tensor, side.node);
+            if (!layer) {
+                net->layout.reset();  // the side maps cannot be asked for: the map is computed whole
+                break;
+            }
+            net->side_names.push_back(*layer);
+        }
+    }
     std::lock_guard<std::mutex> lock(g_state_mutex);
     g_pidinet_net = std::move(net);
     return true;
@@ -220,19 +297,100 @@ bool _ensure_pidinet() {
 std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr) {
     if (EdgeMapFn fn = current_override()) return fn(image_bgr);
     if (!_ensure_pidinet()) return std::nullopt;
-    std::shared_ptr<detector::OnnxEngine> net = current_net();
+    std::shared_ptr<const EdgeMapProbe::Session> net = current_net();
     if (!net) return std::nullopt;  // closed by a test between the two calls
     const int h = image_bgr.rows;
     const int w = image_bgr.cols;
-    cv::Mat blob = cv::dnn::blobFromImage(image_bgr, 1.0 / 255, cv::Size(w, h), cv::Scalar(0, 0, 0),
-                                          /*swapRB=*/false, /*crop=*/false);
-    std::vector<cv::Mat> outputs = net->run(blob);
+    std::vector<cv::Mat> outputs = net->engine->run(network_blob(image_bgr));
     const cv::Mat& out = outputs.at(0);
     if (out.type() != CV_32F || out.dims != 4 || out.size[0] < 1 || out.size[1] < 1 ||
         out.size[2] != h || out.size[3] != w) {
         throw std::runtime_error("the edge network's output is not one map at the input's size");
     }
     return cv::Mat(h, w, CV_32F, const_cast<float*>(out.ptr<float>(0, 0))).clone();
+}
+
+EdgeMapProbe::EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Session> session, cv::Mat whole_map,
+                           int request_span_px)
+    : image_(image_bgr), session_(std::move(session)), whole_map_(std::move(whole_map)) {
+    if (whole_map_.empty()) {
+        const int side = request_span_px + reach_span(*session_->layout) + session_->layout->alignment_px;
+        crop_size_ = cv::Size(side, side);
+    }
+}
+
+std::optional<EdgeMapProbe> EdgeMapProbe::open(const cv::Mat& image_bgr, int request_span_px) {
+    std::shared_ptr<const Session> session;
+    if (!current_override()) {
+        if (!_ensure_pidinet()) return std::nullopt;
+        session = current_net();
+        if (!session) return std::nullopt;  // closed by a test between the two calls
+    }
+    if (session && session->layout) return EdgeMapProbe(image_bgr, session, cv::Mat(), request_span_px);
+    std::optional<cv::Mat> whole = _pidinet_edge_detect(image_bgr);
+    if (!whole) return std::nullopt;
+    CV_Assert(whole->type() == CV_32FC1 && whole->size() == image_bgr.size());
+    return EdgeMapProbe(image_bgr, nullptr, *whole, request_span_px);
+}
+
+std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels) const {
+    std::vector<float> values;
+    values.reserve(pixels.size());
+    if (!whole_map_.empty()) {
+        for (const cv::Point& p : pixels) values.push_back(whole_map_.at<float>(p.y, p.x));
+        return values;
+    }
+    if (pixels.empty()) return values;
+
+    const EdgeGraphLayout& layout = *session_->layout;
+    const int w = image_.cols, h = image_.rows;
+    // The input pixels every value read depends on, through each side map's two neighbours.
+    int lo_x = w, hi_x = -1, lo_y = h, hi_y = -1;
+    for (const cv::Point& p : pixels) {
+        for (const EdgeSideMap& side : layout.sides) {
+            const TensorPlacement& at = side.placement;
+            const Tap tx = side_tap(side, p.x, w), ty = side_tap(side, p.y, h);
+            lo_x = std::min(lo_x, at.stride * tx.j0 + at.reach_lo);
+            hi_x = std::max(hi_x, at.stride * tx.j1 + at.reach_hi);
+            lo_y = std::min(lo_y, at.stride * ty.j0 + at.reach_lo);
+            hi_y = std::max(hi_y, at.stride * ty.j1 + at.reach_hi);
+        }
+    }
+    const int align = layout.alignment_px;
+    const auto [x0, x1] = crop_axis(lo_x, hi_x, w, crop_size_.width, align);
+    const auto [y0, y1] = crop_axis(lo_y, hi_y, h, crop_size_.height, align);
+    const std::vector<cv::Mat> maps =
+        session_->engine->run(network_blob(image_(cv::Range(y0, y1), cv::Range(x0, x1))), session_->side_names);
+
+    std::vector<cv::Mat> planes;
+    for (std::size_t k = 0; k < layout.sides.size(); ++k) {
+        const cv::Mat& m = maps.at(k);
+        const TensorPlacement& at = layout.sides[k].placement;
+        if (m.type() != CV_32F || m.dims != 4 || m.size[0] != 1 || m.size[1] != 1 ||
+            m.size[2] != at.length(y1 - y0) || m.size[3] != at.length(x1 - x0)) {
+            throw std::runtime_error("the edge network's side map has not the size its graph gives");
+        }
+        planes.emplace_back(m.size[2], m.size[3], CV_32F, const_cast<float*>(m.ptr<float>(0, 0)));
+    }
+    for (const cv::Point& p : pixels) {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < layout.sides.size(); ++k) {
+            const EdgeSideMap& side = layout.sides[k];
+            const int sx = x0 / side.placement.stride, sy = y0 / side.placement.stride;
+            const Tap tx = side_tap(side, p.x, w), ty = side_tap(side, p.y, h);
+            const cv::Mat& m = planes[k];
+            if (std::min({ty.j0 - sy, tx.j0 - sx}) < 0 || ty.j1 - sy >= m.rows || tx.j1 - sx >= m.cols) {
+                throw std::logic_error("an edge value read outside its crop");
+            }
+            const float* r0 = m.ptr<float>(ty.j0 - sy);
+            const float* r1 = m.ptr<float>(ty.j1 - sy);
+            const float row0 = r0[tx.j0 - sx] * tx.w0 + r0[tx.j1 - sx] * tx.w1;
+            const float row1 = r1[tx.j0 - sx] * tx.w0 + r1[tx.j1 - sx] * tx.w1;
+            sum += layout.weights[k] * (row0 * ty.w0 + row1 * ty.w1);
+        }
+        values.push_back(1.0f / (1.0f + std::exp(-(sum + layout.bias))));
+    }
+    return values;
 }
 
 }  // namespace tessavo::pipeline

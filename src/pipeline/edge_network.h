@@ -4,8 +4,10 @@
 // the program or a download, then kept for the life of the process.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -26,6 +28,32 @@ bool _ensure_pidinet();
 // The edge map of `image_bgr` (CV_32FC1, same H x W, 0..1), or none when no session can be had.
 // Inference errors reach the caller.
 std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr);
+
+// Values of the edge map of one photo at chosen pixels. Where the network's graph allows it, each
+// request runs the network only on a crop of the photo around its pixels, placed on the graph's
+// alignment and grown by every reach of the values read, so each value equals the whole photo's
+// map there up to float rounding; otherwise the whole map is computed once, on opening.
+class EdgeMapProbe {
+public:
+    // None when no session can be had. `request_span_px`: the largest extent along either axis of
+    // the pixels of one request, so that the photo's crops share one size (the network sets its
+    // layers up again for every new size). Inference errors reach the caller.
+    static std::optional<EdgeMapProbe> open(const cv::Mat& image_bgr, int request_span_px);
+
+    // The map's values at `pixels`, each inside the photo. Inference errors reach the caller.
+    std::vector<float> values_at(const std::vector<cv::Point>& pixels) const;
+
+    struct Session;
+
+private:
+    EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Session> session, cv::Mat whole_map,
+                 int request_span_px);
+
+    cv::Mat image_;
+    std::shared_ptr<const Session> session_;
+    cv::Mat whole_map_;  // set when values come from the whole map
+    cv::Size crop_size_;
+};
 
 // Writes the carried copy into ".qrn_cache/pidinet" of the temporary folder (a file already
 // there with the same bytes is kept as it is) and opens it. False, after printing the reason,

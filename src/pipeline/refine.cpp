@@ -94,6 +94,67 @@ cv::Vec4f fit_line(const std::vector<cv::Point2f>& pts) {
     return line;
 }
 
+// _sample_edge_and_search on a map of `map_size` whose values along each sample's normal come
+// from `values_of` (pixels in, values out in their order).
+template <typename ValuesOf>
+std::optional<std::array<cv::Point2f, 3>> search_side(const cv::Point2f& p1, const cv::Point2f& p2, cv::Size map_size,
+                                                      int window, double min_edge_score, ValuesOf values_of) {
+    const int h = map_size.height, w = map_size.width;
+    const cv::Point2f edge_vec = p2 - p1;
+    const float edge_len = point_distance(p1, p2);
+    if (edge_len < 1.0f) return std::nullopt;
+    const cv::Point2f normal = unit_normal(edge_vec, edge_len);
+
+    std::array<cv::Point2f, 3> found_points;
+    for (int k = 0; k < 3; ++k) {
+        const float frac = kSampleFracs[k];
+        const cv::Point2f sample = p1 + frac * edge_vec;
+        std::vector<cv::Point> pixels;
+        for (int offset = -window; offset <= window; ++offset) {
+            const cv::Point2f pt = sample + static_cast<float>(offset) * normal;
+            const int px = round_half_even_int(pt.x);
+            const int py = round_half_even_int(pt.y);
+            if (inside(px, py, w, h)) pixels.emplace_back(px, py);
+        }
+        const std::vector<float> scores = values_of(pixels);
+        double best_score = -1.0;
+        std::optional<cv::Point2f> best_pt;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const double score = scores[i];
+            if (score > best_score) {  // strict: the smallest offset wins among equal maxima
+                best_score = score;
+                best_pt = cv::Point2f(static_cast<float>(pixels[i].x), static_cast<float>(pixels[i].y));
+            }
+        }
+        if (!best_pt || best_score < min_edge_score) {
+            _log("  [_sample_edge_and_search] 采样失败 frac=" + format_float(frac) + " best_score=" +
+                 format_fixed(best_score, 3) + " < " + format_float(min_edge_score));
+            return std::nullopt;
+        }
+        _log("  [_sample_edge_and_search] 采样成功 frac=" + format_float(frac) + " best_score=" +
+             format_fixed(best_score, 3) + " pt=(" + format_fixed(best_pt->x, 0) + "," +
+             format_fixed(best_pt->y, 0) + ")");
+        found_points[k] = *best_pt;
+    }
+
+    const cv::Point2f v = found_points[2] - found_points[0];
+    const float v_len = point_distance(found_points[0], found_points[2]);
+    if (v_len < 1.0f) {
+        _log("  [_sample_edge_and_search] 共线性校验失败: P2=P4");
+        return std::nullopt;
+    }
+    const cv::Point2f w_vec = found_points[1] - found_points[0];
+    const float cross = std::abs(v.x * w_vec.y - v.y * w_vec.x);
+    const float dist = cross / v_len;
+    if (dist > kMaxLineDevPx) {
+        _log("  [_sample_edge_and_search] 共线性校验失败: P3 偏离 P2-P4 直线 " + format_fixed(dist, 1) + "px > " +
+             format_float(kMaxLineDevPx) + "px");
+        return std::nullopt;
+    }
+    _log("  [_sample_edge_and_search] 共线性校验通过: P3 偏离 " + format_fixed(dist, 1) + "px");
+    return found_points;
+}
+
 std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& image_bgr, int window,
                                     double min_edge_score) {
     cv::Mat gray, canny_edges;
@@ -118,14 +179,18 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
         return std::nullopt;
     }
 
-    const std::optional<cv::Mat> edge_map = _pidinet_edge_detect(image_bgr);
-    if (!edge_map) return std::nullopt;
+    // Only the values along the searched normals are computed, from crops of the photo.
+    const std::optional<EdgeMapProbe> edges = EdgeMapProbe::open(image_bgr, 2 * window + 1);
+    if (!edges) return std::nullopt;
+    const auto values_of = [&](const std::vector<cv::Point>& pixels) { return edges->values_at(pixels); };
 
     std::array<cv::Vec4f, 4> refined_lines;
     for (int i = 0; i < 4; ++i) {
         const Side& s = sides[i];
         std::optional<std::array<cv::Point2f, 3>> found;
-        if (need_refine[i]) found = _sample_edge_and_search(s.start, s.end, *edge_map, window, min_edge_score);
+        if (need_refine[i]) {
+            found = search_side(s.start, s.end, image_bgr.size(), window, min_edge_score, values_of);
+        }
         // A side that needs no refinement, or whose search failed, keeps the line through its corners.
         refined_lines[i] = found ? fit_line({(*found)[0], (*found)[1], (*found)[2]}) : fit_line({s.start, s.end});
     }
@@ -157,56 +222,11 @@ std::optional<std::array<cv::Point2f, 3>> _sample_edge_and_search(const cv::Poin
                                                                   const cv::Mat& edge_map, int window,
                                                                   double min_edge_score) {
     CV_Assert(edge_map.type() == CV_32FC1);
-    const int h = edge_map.rows, w = edge_map.cols;
-    const cv::Point2f edge_vec = p2 - p1;
-    const float edge_len = point_distance(p1, p2);
-    if (edge_len < 1.0f) return std::nullopt;
-    const cv::Point2f normal = unit_normal(edge_vec, edge_len);
-
-    std::array<cv::Point2f, 3> found_points;
-    for (int k = 0; k < 3; ++k) {
-        const float frac = kSampleFracs[k];
-        const cv::Point2f sample = p1 + frac * edge_vec;
-        double best_score = -1.0;
-        std::optional<cv::Point2f> best_pt;
-        for (int offset = -window; offset <= window; ++offset) {
-            const cv::Point2f pt = sample + static_cast<float>(offset) * normal;
-            const int px = round_half_even_int(pt.x);
-            const int py = round_half_even_int(pt.y);
-            if (!inside(px, py, w, h)) continue;
-            const double score = edge_map.at<float>(py, px);
-            if (score > best_score) {  // strict: the smallest offset wins among equal maxima
-                best_score = score;
-                best_pt = cv::Point2f(static_cast<float>(px), static_cast<float>(py));
-            }
-        }
-        if (!best_pt || best_score < min_edge_score) {
-            _log("  [_sample_edge_and_search] 采样失败 frac=" + format_float(frac) + " best_score=" +
-                 format_fixed(best_score, 3) + " < " + format_float(min_edge_score));
-            return std::nullopt;
-        }
-        _log("  [_sample_edge_and_search] 采样成功 frac=" + format_float(frac) + " best_score=" +
-             format_fixed(best_score, 3) + " pt=(" + format_fixed(best_pt->x, 0) + "," +
-             format_fixed(best_pt->y, 0) + ")");
-        found_points[k] = *best_pt;
-    }
-
-    const cv::Point2f v = found_points[2] - found_points[0];
-    const float v_len = point_distance(found_points[0], found_points[2]);
-    if (v_len < 1.0f) {
-        _log("  [_sample_edge_and_search] 共线性校验失败: P2=P4");
-        return std::nullopt;
-    }
-    const cv::Point2f w_vec = found_points[1] - found_points[0];
-    const float cross = std::abs(v.x * w_vec.y - v.y * w_vec.x);
-    const float dist = cross / v_len;
-    if (dist > kMaxLineDevPx) {
-        _log("  [_sample_edge_and_search] 共线性校验失败: P3 偏离 P2-P4 直线 " + format_fixed(dist, 1) + "px > " +
-             format_float(kMaxLineDevPx) + "px");
-        return std::nullopt;
-    }
-    _log("  [_sample_edge_and_search] 共线性校验通过: P3 偏离 " + format_fixed(dist, 1) + "px");
-    return found_points;
+    return search_side(p1, p2, edge_map.size(), window, min_edge_score, [&](const std::vector<cv::Point>& pixels) {
+        std::vector<float> values;
+        for (const cv::Point& p : pixels) values.push_back(edge_map.at<float>(p));
+        return values;
+    });
 }
 
 std::optional<cv::Point2f> _line_intersection(const cv::Vec4f& line1, const cv::Vec4f& line2) {

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "inference/model_store.h"
+#include "inference/onnx_engine.h"
+#include "pipeline/edge_graph.h"
+#include "pipeline/edge_network.h"
+#include "pipeline/refine.h"
+#include "support/fakes.h"
+#include "support/onnx_models.h"
+#include "support/render.h"
+#include "support/working_dir.h"
+
+namespace tp = tessavo::pipeline;
+namespace tt = tessavo::testing;
+
+namespace {
+
+constexpr int kWindowPx = 35;
+constexpr float kSampleFracs[] = {0.25f, 0.5f, 0.75f};
+
+enum class Network { Carried, Research };
+
+// A photo with a card placed at `where` (fractions of the photo) whose refinement starts from the
+// card's corners pushed `shift_px` outward, so that every side is searched.
+struct ProbeCase {
+    Network network;
+    cv::Size size;
+    tp::Corners where;
+    float shift_px;
+};
+
+std::ostream& operator<<(std::ostream& os, const ProbeCase& c) {
+    return os << (c.network == Network::Carried ? "carried " : "research ") << c.size;
+}
+
+const tp::Corners kCentred = {{{0.2f, 0.22f}, {0.78f, 0.2f}, {0.8f, 0.76f}, {0.22f, 0.8f}}};
+// Sides a few pixels from the photo's border, so that crops meet it.
+const tp::Corners kAtTheBorder = {{{0.01f, 0.02f}, {0.6f, 0.01f}, {0.62f, 0.5f}, {0.02f, 0.52f}}};
+const tp::Corners kFarCorner = {{{0.45f, 0.42f}, {0.99f, 0.45f}, {0.98f, 0.99f}, {0.43f, 0.97f}}};
+
+tp::Corners pushed_out(const tp::Corners& c, float px) {
+    const cv::Point2f centre = (c[0] + c[1] + c[2] + c[3]) / 4.0f;
+    tp::Corners out;
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2f d = c[i] - centre;
+        out[i] = c[i] + d * (px / static_cast<float>(cv::norm(d)));
+    }
+    return out;
+}
+
+// The pixels the refinement reads for one sample of a side: its normal, +-35 px, inside the photo.
+std::vector<cv::Point> normal_pixels(cv::Point2f a, cv::Point2f b, float frac, cv::Size size) {
+    const cv::Point2f d = (b - a) / static_cast<float>(cv::norm(b - a));
+    const cv::Point2f normal(-d.y, d.x);
+    const cv::Point2f sample = a + frac * (b - a);
+    std::vector<cv::Point> out;
+    for (int o = -kWindowPx; o <= kWindowPx; ++o) {
+        const cv::Point2f p = sample + static_cast<float>(o) * normal;
+        const cv::Point q(static_cast<int>(std::nearbyint(p.x)), static_cast<int>(std::nearbyint(p.y)));
+        if (cv::Rect(cv::Point(), size).contains(q)) out.push_back(q);
+    }
+    return out;
+}
+
+class EdgeProbe : public ::testing::TestWithParam<ProbeCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().network == Network::Research) {
+            const std::optional<std::string> shared = tt::shared_pidinet_dir();
+            if (!shared) GTEST_SKIP() << "real edge network not found under $TESSAVO_SHARED_DIR/models/pidinet";
+            model_dir_ = std::make_unique<tt::ScopedEdgeModelDir>(*shared);
+        } else if (tessavo::detector::model_bytes(tessavo::detector::ModelEntry::PidinetOnnx).empty()) {
+            GTEST_SKIP() << "the program was built without models/table5_pidinet_tiny.onnx";
+        }
+        ASSERT_TRUE(tp::_ensure_pidinet());
+        const ProbeCase& c = GetParam();
+        truth_ = tt::scaled_quad(c.where, c.size);
+        photo_ = tt::place_document(tt::render_card(), c.size, truth_, tt::Background::Textured, 5).image;
+        start_ = pushed_out(truth_, c.shift_px);
+        whole_map_ = *tp::_pidinet_edge_detect(photo_);
+    }
+
+    tt::ScopedWorkingDir cwd_;
+    std::unique_ptr<tt::ScopedEdgeModelDir> model_dir_;
+    tp::Corners truth_, start_;
+    cv::Mat photo_, whole_map_;
+};
+
+TEST_P(EdgeProbe, EveryValueTheRefinementReadsIsTheWholeMapsValue) {
+    const std::optional<tp::EdgeMapProbe> probe = tp::EdgeMapProbe::open(photo_, 2 * kWindowPx + 1);
+    ASSERT_TRUE(probe);
+    const tp::Corners c = tp::order_points(start_);
+    const std::pair<cv::Point2f, cv::Point2f> sides[] = {{c[0], c[1]}, {c[1], c[2]}, {c[3], c[2]}, {c[0], c[3]}};
+    // The photo's own corners too, where every crop is cut by two borders.
+    const cv::Point2f far(photo_.cols - 1.0f, photo_.rows - 1.0f);
+    std::vector<std::vector<cv::Point>> requests = {normal_pixels({0, 0}, {far.x, 0}, 0.0f, photo_.size()),
+                                                    normal_pixels({far.x, 0}, far, 1.0f, photo_.size())};
+    for (const auto& [a, b] : sides) {
+        for (float frac : kSampleFracs) requests.push_back(normal_pixels(a, b, frac, photo_.size()));
+    }
+    for (const std::vector<cv::Point>& pixels : requests) {
+        const std::vector<float> values = probe->values_at(pixels);
+        ASSERT_EQ(values.size(), pixels.size());
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            ASSERT_NEAR(values[i], whole_map_.at<float>(pixels[i]), 1e-4) << pixels[i];
+        }
+    }
+}
+
+TEST_P(EdgeProbe, RefinedCornersAreThoseOfTheWholeMap) {
+    const std::optional<tp::Corners> from_crops = tp::_refine_corners_by_pidinet(start_, photo_, kWindowPx);
+    const std::vector<std::string> log_from_crops = tt::debug_log_messages();
+    ASSERT_GE(log_from_crops.size(), 2u);
+    EXPECT_NE(log_from_crops[1].find("[_sample_edge_and_search]"), std::string::npos) << "no side was searched";
+    tt::clear_debug_log();
+    std::optional<tp::Corners> from_whole;
+    {
+        tt::ScopedEdgeNetwork whole([this](const cv::Mat&) { return std::optional<cv::Mat>(whole_map_); });
+        from_whole = tp::_refine_corners_by_pidinet(start_, photo_, kWindowPx);
+    }
+    ASSERT_EQ(from_crops.has_value(), from_whole.has_value());
+    if (from_crops) {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ((*from_crops)[i], (*from_whole)[i]) << i;
+    }
+    EXPECT_EQ(log_from_crops, tt::debug_log_messages());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, EdgeProbe,
+    ::testing::Values(ProbeCase {Network::Carried, {640, 480}, kCentred, 20},
+                      ProbeCase {Network::Carried, {1283, 917}, kAtTheBorder, 20},
+                      ProbeCase {Network::Carried, {1600, 1203}, kFarCorner, 25},
+                      ProbeCase {Network::Research, {640, 480}, kCentred, 20},
+                      ProbeCase {Network::Research, {1283, 917}, kAtTheBorder, 20},
+                      ProbeCase {Network::Research, {1001, 757}, kFarCorner, 25}));
+
+// Both real graphs read as side maps on their strides; a graph of another shape reads as none.
+std::string carried_bytes(tessavo::detector::ModelEntry entry) {
+    const tessavo::detector::ModelBytes b = tessavo::detector::model_bytes(entry);
+    return std::string(reinterpret_cast<const char*>(b.data), b.size);
+}
+
+TEST(EdgeGraphLayout, ReadsTheSideMapsOfEdgeNetworksOnly) {
+    tt::EdgeModelParams per_pixel;
+    per_pixel.external_data = false;
+    EXPECT_FALSE(tp::read_edge_graph_layout(tt::build_edge_model(per_pixel).graph));
+    EXPECT_FALSE(tp::read_edge_graph_layout("not a model"));
+
+    const tt::OnnxModelFiles files = {carried_bytes(tessavo::detector::ModelEntry::PidinetOnnx),
+                                      carried_bytes(tessavo::detector::ModelEntry::PidinetData)};
+    if (files.graph.empty()) GTEST_SKIP() << "the program was built without models/table5_pidinet_tiny.onnx";
+    tt::ScopedWorkingDir cwd;
+    const std::string path = tt::write_model_files(cwd.path(), "table5_pidinet_tiny.onnx", files);
+    const std::optional<tp::EdgeGraphLayout> layout =
+        tp::read_edge_graph_layout(tessavo::detector::inline_external_data(path));
+    ASSERT_TRUE(layout);
+    // A stride-2 first layer and three poolings: side maps at 2, 4, 8 and 16 px, all resized.
+    ASSERT_EQ(layout->sides.size(), 4u);
+    EXPECT_EQ(layout->alignment_px, 16);
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(layout->sides[k].placement.stride, 2 << k);
+        EXPECT_TRUE(layout->sides[k].resized);
+        EXPECT_LT(layout->sides[k].placement.reach_lo, 0);
+        EXPECT_GT(layout->sides[k].placement.reach_hi, 0);
+    }
+    EXPECT_EQ(layout->sides[0].placement.length(3000), 1500);
+    EXPECT_EQ(layout->sides[3].placement.length(3000), 187);
+}
+
+}  // namespace
