@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/document_steps.h"
 #include "pipeline/image_processor.h"
+#include "pipeline/learned_edge_search.h"
+#include "pipeline/table_frame.h"
+#include "pipeline/texture_variance.h"
 #include "support/peak_memory.h"
 #include "support/render.h"
 #include "support/working_dir.h"
@@ -158,8 +162,32 @@ void BM_GivenCornersPages12MP(benchmark::State& state) { whole_run(state, phone_
 void BM_WholeRunCards108MP(benchmark::State& state) { whole_run(state, large_photos(Kind::Card), Kind::Card, false); }
 void BM_WholeRunPages108MP(benchmark::State& state) { whole_run(state, large_photos(Kind::Page), Kind::Page, false); }
 
+// Each road alone on a 108 MP photo, as a ratio to decoding it.
+void BM_Road108MP(benchmark::State& state) {
+    quiet_log();
+    const int road = static_cast<int>(state.range(0));
+    const PhotoCase& photo = large_photos(road < 3 ? Kind::Card : Kind::Page)[0];
+    double decode_s = 0, road_s = 0;
+    for (auto _ : state) {
+        cv::Mat img;
+        decode_s += seconds_of([&] { img = tp::decode_photo(photo.jpeg); });
+        road_s += seconds_of([&] {
+            switch (road) {
+                case 0: benchmark::DoNotOptimize(tp::detector_corners(img, "idcard", "")); break;
+                case 1: benchmark::DoNotOptimize(tp::_detect_card_by_learned_edges(img, tp::CARD_RATIO)); break;
+                case 2: benchmark::DoNotOptimize(tp::_detect_by_texture_variance(img, tp::CARD_RATIO)); break;
+                case 3: benchmark::DoNotOptimize(tp::detector_corners(img, "hukou", "")); break;
+                default: benchmark::DoNotOptimize(tp::_detect_household_by_table_border(img)); break;
+            }
+        });
+    }
+    state.counters["x_decode"] = road_s / decode_s;
+    state.counters["road_s"] = road_s / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_Road108MP)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DetectIdCardContour12MP)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DetectHouseholdPage12MP)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_WholeRunCards12MP)->Unit(benchmark::kMillisecond)->Iterations(3);

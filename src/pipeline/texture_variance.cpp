@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/edge_lines.h"
+#include "pipeline/rect_morphology.h"
 #include "pipeline/shape_measures.h"
 #include "pipeline/validate.h"
 
@@ -101,11 +102,11 @@ std::optional<Corners> _detect_by_texture_variance(const cv::Mat& image_bgr, dou
     // Smooth pixels (at or below Otsu's level) become 255.
     cv::threshold(local_variance_u8(image_bgr), mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
 
+    // The squares grow with the photo; their passes must not.
     const int close_k = odd_side(std::max(7, std::min(h, w) / 60));
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {close_k, close_k}),
-                     cv::Point(-1, -1), 2);
+    mask = morph_rect(mask, cv::MORPH_CLOSE, close_k, 2);
     const int open_k = odd_side(std::max(3, std::min(h, w) / 100));
-    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {open_k, open_k}));
+    mask = morph_rect(mask, cv::MORPH_OPEN, open_k);
 
     const std::vector<Contour> contours = find_outer_contours(mask);
     if (contours.empty()) return std::nullopt;
