@@ -50,6 +50,9 @@ constexpr const char* kDataName = "table5_pidinet_tiny.onnx.data";
 constexpr long kConnectTimeoutS = 15;
 constexpr long kLowSpeedLimitBps = 1024;
 constexpr long kLowSpeedTimeS = 60;
+// The largest photo the probe runs the network on in one piece (about 100 bytes of activations
+// per pixel).
+constexpr double kOneCropMaxPx = 2e6;
 
 std::mutex g_override_mutex;
 EdgeMapFn g_override;
@@ -172,6 +175,12 @@ std::pair<int, int> crop_axis(int lo, int hi, int len, int side, int align) {
     const int start = std::min(first / align * align, fixed_start);
     if (start + fixed_len > last) return {start, start + fixed_len};
     return {first / align * align, last + 1};
+}
+
+// True when the crop [first, end) of an axis of length `len` computes every value that depends on
+// pixels [lo, hi] as the whole axis does: they lie inside it, or beyond a border it shares.
+bool crop_holds(int lo, int hi, int first, int end, int len) {
+    return (lo >= first || first == 0) && (hi < end || end == len);
 }
 
 // Widest reach of a side-map value's bilinear neighbours around an output pixel, per side.
@@ -311,26 +320,29 @@ std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr) {
 }
 
 EdgeMapProbe::EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Session> session, cv::Mat whole_map,
-                           int request_span_px)
+                           int request_span_px, int expected_requests)
     : image_(image_bgr), session_(std::move(session)), whole_map_(std::move(whole_map)) {
     if (whole_map_.empty()) {
         const int side = request_span_px + reach_span(*session_->layout) + session_->layout->alignment_px;
-        crop_size_ = cv::Size(side, side);
+        const double photo_px = static_cast<double>(image_bgr.cols) * image_bgr.rows;
+        const bool one_crop = photo_px <= kOneCropMaxPx && photo_px <= static_cast<double>(expected_requests) * side * side;
+        crop_size_ = one_crop ? image_bgr.size() : cv::Size(side, side);
     }
 }
 
-std::optional<EdgeMapProbe> EdgeMapProbe::open(const cv::Mat& image_bgr, int request_span_px) {
+std::optional<EdgeMapProbe> EdgeMapProbe::open(const cv::Mat& image_bgr, int request_span_px,
+                                               int expected_requests) {
     std::shared_ptr<const Session> session;
     if (!current_override()) {
         if (!_ensure_pidinet()) return std::nullopt;
         session = current_net();
         if (!session) return std::nullopt;  // closed by a test between the two calls
     }
-    if (session && session->layout) return EdgeMapProbe(image_bgr, session, cv::Mat(), request_span_px);
+    if (session && session->layout) return EdgeMapProbe(image_bgr, session, cv::Mat(), request_span_px, expected_requests);
     std::optional<cv::Mat> whole = _pidinet_edge_detect(image_bgr);
     if (!whole) return std::nullopt;
     CV_Assert(whole->type() == CV_32FC1 && whole->size() == image_bgr.size());
-    return EdgeMapProbe(image_bgr, nullptr, *whole, request_span_px);
+    return EdgeMapProbe(image_bgr, nullptr, *whole, request_span_px, expected_requests);
 }
 
 std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels) const {
@@ -356,22 +368,27 @@ std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels)
             hi_y = std::max(hi_y, at.stride * ty.j1 + at.reach_hi);
         }
     }
-    const int align = layout.alignment_px;
-    const auto [x0, x1] = crop_axis(lo_x, hi_x, w, crop_size_.width, align);
-    const auto [y0, y1] = crop_axis(lo_y, hi_y, h, crop_size_.height, align);
-    const std::vector<cv::Mat> maps =
-        session_->engine->run(network_blob(image_(cv::Range(y0, y1), cv::Range(x0, x1))), session_->side_names);
-
-    std::vector<cv::Mat> planes;
-    for (std::size_t k = 0; k < layout.sides.size(); ++k) {
-        const cv::Mat& m = maps.at(k);
-        const TensorPlacement& at = layout.sides[k].placement;
-        if (m.type() != CV_32F || m.dims != 4 || m.size[0] != 1 || m.size[1] != 1 ||
-            m.size[2] != at.length(y1 - y0) || m.size[3] != at.length(x1 - x0)) {
-            throw std::runtime_error("the edge network's side map has not the size its graph gives");
+    if (side_maps_.empty() || !crop_holds(lo_x, hi_x, crop_.x, crop_.x + crop_.width, w) ||
+        !crop_holds(lo_y, hi_y, crop_.y, crop_.y + crop_.height, h)) {
+        const int align = layout.alignment_px;
+        const auto [x0, x1] = crop_axis(lo_x, hi_x, w, crop_size_.width, align);
+        const auto [y0, y1] = crop_axis(lo_y, hi_y, h, crop_size_.height, align);
+        std::vector<cv::Mat> maps =
+            session_->engine->run(network_blob(image_(cv::Range(y0, y1), cv::Range(x0, x1))), session_->side_names);
+        for (std::size_t k = 0; k < layout.sides.size(); ++k) {
+            cv::Mat& m = maps.at(k);
+            const TensorPlacement& at = layout.sides[k].placement;
+            if (m.type() != CV_32F || m.dims != 4 || m.size[0] != 1 || m.size[1] != 1 ||
+                m.size[2] != at.length(y1 - y0) || m.size[3] != at.length(x1 - x0)) {
+                throw std::runtime_error("the edge network's side map has not the size its graph gives");
+            }
+            m = m.reshape(1, m.size[2]);
         }
-        planes.emplace_back(m.size[2], m.size[3], CV_32F, const_cast<float*>(m.ptr<float>(0, 0)));
+        side_maps_ = std::move(maps);
+        crop_ = cv::Rect(x0, y0, x1 - x0, y1 - y0);
     }
+    const int x0 = crop_.x, y0 = crop_.y;
+    const std::vector<cv::Mat>& planes = side_maps_;
     for (const cv::Point& p : pixels) {
         float sum = 0.0f;
         for (std::size_t k = 0; k < layout.sides.size(); ++k) {

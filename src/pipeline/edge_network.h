@@ -37,22 +37,28 @@ class EdgeMapProbe {
 public:
     // None when no session can be had. `request_span_px`: the largest extent along either axis of
     // the pixels of one request, so that the photo's crops share one size (the network sets its
-    // layers up again for every new size). Inference errors reach the caller.
-    static std::optional<EdgeMapProbe> open(const cv::Mat& image_bgr, int request_span_px);
+    // layers up again for every new size). `expected_requests`: how many requests are likely; a
+    // small photo whose crops would together outgrow it is taken as one crop. Inference errors
+    // reach the caller.
+    static std::optional<EdgeMapProbe> open(const cv::Mat& image_bgr, int request_span_px,
+                                            int expected_requests = 1);
 
-    // The map's values at `pixels`, each inside the photo. Inference errors reach the caller.
+    // The map's values at `pixels`, each inside the photo; a request that the last crop holds
+    // reuses it. Inference errors reach the caller. Not for use from several threads at once.
     std::vector<float> values_at(const std::vector<cv::Point>& pixels) const;
 
     struct Session;
 
 private:
     EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Session> session, cv::Mat whole_map,
-                 int request_span_px);
+                 int request_span_px, int expected_requests);
 
     cv::Mat image_;
     std::shared_ptr<const Session> session_;
     cv::Mat whole_map_;  // set when values come from the whole map
     cv::Size crop_size_;
+    mutable cv::Rect crop_;                  // the last crop, in photo pixels
+    mutable std::vector<cv::Mat> side_maps_; // the side maps of that crop
 };
 
 // Writes the carried copy into ".qrn_cache/pidinet" of the temporary folder (a file already

@@ -180,7 +180,9 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
     }
 
     // Only the values along the searched normals are computed, from crops of the photo.
-    const std::optional<EdgeMapProbe> edges = EdgeMapProbe::open(image_bgr, 2 * window + 1);
+    const int searches = static_cast<int>(std::count(need_refine.begin(), need_refine.end(), true)) *
+                         static_cast<int>(std::size(kSampleFracs));
+    const std::optional<EdgeMapProbe> edges = EdgeMapProbe::open(image_bgr, 2 * window + 1, searches);
     if (!edges) return std::nullopt;
     const auto values_of = [&](const std::vector<cv::Point>& pixels) { return edges->values_at(pixels); };
 

@@ -94,22 +94,26 @@ protected:
 };
 
 TEST_P(EdgeProbe, EveryValueTheRefinementReadsIsTheWholeMapsValue) {
-    const std::optional<tp::EdgeMapProbe> probe = tp::EdgeMapProbe::open(photo_, 2 * kWindowPx + 1);
-    ASSERT_TRUE(probe);
-    const tp::Corners c = tp::order_points(start_);
-    const std::pair<cv::Point2f, cv::Point2f> sides[] = {{c[0], c[1]}, {c[1], c[2]}, {c[3], c[2]}, {c[0], c[3]}};
-    // The photo's own corners too, where every crop is cut by two borders.
-    const cv::Point2f far(photo_.cols - 1.0f, photo_.rows - 1.0f);
-    std::vector<std::vector<cv::Point>> requests = {normal_pixels({0, 0}, {far.x, 0}, 0.0f, photo_.size()),
-                                                    normal_pixels({far.x, 0}, far, 1.0f, photo_.size())};
-    for (const auto& [a, b] : sides) {
-        for (float frac : kSampleFracs) requests.push_back(normal_pixels(a, b, frac, photo_.size()));
-    }
-    for (const std::vector<cv::Point>& pixels : requests) {
-        const std::vector<float> values = probe->values_at(pixels);
-        ASSERT_EQ(values.size(), pixels.size());
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            ASSERT_NEAR(values[i], whole_map_.at<float>(pixels[i]), 1e-4) << pixels[i];
+    // One request expected: a crop per request; twelve: the smaller photos in one piece.
+    for (int expected_requests : {1, 12}) {
+        SCOPED_TRACE(::testing::Message() << expected_requests << " requests expected");
+        const std::optional<tp::EdgeMapProbe> probe = tp::EdgeMapProbe::open(photo_, 2 * kWindowPx + 1, expected_requests);
+        ASSERT_TRUE(probe);
+        const tp::Corners c = tp::order_points(start_);
+        const std::pair<cv::Point2f, cv::Point2f> sides[] = {{c[0], c[1]}, {c[1], c[2]}, {c[3], c[2]}, {c[0], c[3]}};
+        // The photo's own corners too, where every crop is cut by two borders.
+        const cv::Point2f far(photo_.cols - 1.0f, photo_.rows - 1.0f);
+        std::vector<std::vector<cv::Point>> requests = {normal_pixels({0, 0}, {far.x, 0}, 0.0f, photo_.size()),
+                                                        normal_pixels({far.x, 0}, far, 1.0f, photo_.size())};
+        for (const auto& [a, b] : sides) {
+            for (float frac : kSampleFracs) requests.push_back(normal_pixels(a, b, frac, photo_.size()));
+        }
+        for (const std::vector<cv::Point>& pixels : requests) {
+            const std::vector<float> values = probe->values_at(pixels);
+            ASSERT_EQ(values.size(), pixels.size());
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                ASSERT_NEAR(values[i], whole_map_.at<float>(pixels[i]), 1e-4) << pixels[i];
+            }
         }
     }
 }
