@@ -162,15 +162,17 @@ void BM_GivenCornersPages12MP(benchmark::State& state) { whole_run(state, phone_
 void BM_WholeRunCards108MP(benchmark::State& state) { whole_run(state, large_photos(Kind::Card), Kind::Card, false); }
 void BM_WholeRunPages108MP(benchmark::State& state) { whole_run(state, large_photos(Kind::Page), Kind::Page, false); }
 
-// Each road alone on a 108 MP photo, as a ratio to decoding it.
+// Each road alone on a 108 MP photo, as a ratio to decoding it, with the peak memory while it ran
+// (the decoded photo included).
 void BM_Road108MP(benchmark::State& state) {
     quiet_log();
     const int road = static_cast<int>(state.range(0));
     const PhotoCase& photo = large_photos(road < 3 ? Kind::Card : Kind::Page)[0];
-    double decode_s = 0, road_s = 0;
+    double decode_s = 0, road_s = 0, peak_mb = 0;
     for (auto _ : state) {
         cv::Mat img;
         decode_s += seconds_of([&] { img = tp::decode_photo(photo.jpeg); });
+        tt::reset_peak_rss();
         road_s += seconds_of([&] {
             switch (road) {
                 case 0: benchmark::DoNotOptimize(tp::detector_corners(img, "idcard", "")); break;
@@ -180,9 +182,11 @@ void BM_Road108MP(benchmark::State& state) {
                 default: benchmark::DoNotOptimize(tp::_detect_household_by_table_border(img)); break;
             }
         });
+        peak_mb = std::max(peak_mb, tt::peak_rss_mb());
     }
     state.counters["x_decode"] = road_s / decode_s;
     state.counters["road_s"] = road_s / static_cast<double>(state.iterations());
+    state.counters["peak_rss_MB"] = peak_mb;
 }
 
 }  // namespace
