@@ -1,23 +1,13 @@
 #!/bin/sh
 # Retrains both models from scratch and writes them into models/.
-# Usage: tools/train/retrain.sh [work folder]   (default build/train; about five hours on 7 cores)
+# Usage: tools/train/retrain.sh [work folder]   (default build/train; about four hours on 6 cores)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=${1:-$root/build/train}
 py=/usr/bin/python3
-missing=""
-# The last phases' backgrounds and photos come from DFSG-free wallpapers and game textures
-# (textures.PACKAGES; licences in README.md).
-for p in python3-torch python3-opencv python3-numpy python3-onnx \
-    plasma-workspace-wallpapers gnome-backgrounds mate-backgrounds openarena-081-textures; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "retrain: installing$missing"
-    if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo=sudo; fi
-    $sudo apt-get install -y --no-install-recommends $missing
-fi
+. "$here/packages.sh"
+need_packages python3-torch python3-opencv python3-numpy python3-onnx
 mkdir -p "$work"
 "$py" "$here/make_dataset.py" --out "$work/data" --seed 1000 --shards 60 --per-shard 200 --jobs 6
 # The widened generator for the detector's last phases, mixed with the later plain shards (the
@@ -72,17 +62,6 @@ wait $edge
 wait $det
 det_phase --data "$work/data_mix2" --init "$work/det9/det.pt" --out "$work/det10" --steps 2500 --lr 3e-4 --seed 121 \
     --size 416 --radius 1.5 --corner-weight 1.0 > "$work/det10.log" 2>&1
-# The varied generator (real textures, clutter, hands, many card designs, sheets, strong tilt);
-# both networks fine-tuned on it side by side, the detector with the overlap losses towards the
-# best rotated box (the last varied shard held out).
-"$py" "$here/make_dataset.py" --out "$work/data_v" --seed 7000 --shards 28 --per-shard 200 --jobs 4 --varied
-"$py" "$here/train_edge.py" --data "$work/data_v" --threads 2 --init "$work/edge2/edge.pt" --out "$work/edge3" \
-    --steps 1500 --lr 1e-3 --seed 13 > "$work/edge3.log" 2>&1 &
-edge=$!
-"$py" "$here/train_det.py" --data "$work/data_v" --threads 5 --init "$work/det10/det.pt" --out "$work/det11" \
-    --size 416 --radius 1.5 --corner-weight 1.0 --iou-weight 1.0 --pool-weight 1.0 --batch 16 --steps 1800 \
-    --lr 3e-4 --seed 131 --save-every 250 --eval-every 250 > "$work/det11.log" 2>&1
-wait $edge
 cd "$here"
-"$py" export_edge.py "$work/edge3/edge.pt" --out "$root/models"
-"$py" export_det.py "$work/det11/det.pt" --size 416 --out "$root/models"
+"$py" export_edge.py "$work/edge2/edge.pt" --out "$root/models"
+"$py" export_det.py "$work/det10/det.pt" --size 416 --out "$root/models"

@@ -299,6 +299,7 @@ def main():
                     help="weight of the overlap losses on the exported neighbourhood mean")
     ap.add_argument("--init-onnx", help="start from the weights of this exported detector")
     ap.add_argument("--eval-every", type=int, default=1000)
+    ap.add_argument("--stop-after", type=int, help="stop after this step (of a schedule of --steps)")
     ap.add_argument("--save-every", type=int, default=0, help="also keep det_STEP.pt every N steps")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -323,7 +324,7 @@ def main():
     opt = torch.optim.AdamW(model.parameters(), lr=a.lr, weight_decay=1e-4)
     t0 = time.time()
     avg = None
-    for step in range(1, a.steps + 1):
+    for step in range(1, min(a.steps, a.stop_after or a.steps) + 1):
         lr = a.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * step / a.steps)))
         if step < 300:
             lr *= step / 300
