@@ -1,20 +1,26 @@
 // The shipped models' speed, side by side in one run: our edge network at 640 x 480 against the
 // research PiDiNet tiny (from $TESSAVO_SHARED_DIR/models/pidinet, never shipped), and the
-// detector on a 1600 x 1600 photo against our edge network.
+// detector on a 1600 x 1600 photo against our edge network, and the detector on the photo slot's
+// 1600-pixel detection copy against decoding a 12-megapixel JPEG.
 //
 // Aims: our edge network at most half the research network's time; the detector at most a
-// quarter of our edge network's.
+// quarter of our edge network's, and at most 0.3 times the JPEG decode.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "detector/card_detector.h"
 #include "pipeline/edge_network.h"
+#include "support/render.h"
 
 namespace tp = tessavo::pipeline;
 
@@ -72,5 +78,36 @@ void BM_Detector_1600x1600(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tessavo::detector::detect_card(img));
 }
 BENCHMARK(BM_Detector_1600x1600)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Decoding a 12 MP phone photo and detecting on its 1600 x 1200 copy, in turns within one loop
+// so that the machine's load weighs on both alike; "ratio" is detect / decode (aim: <= 0.3).
+void BM_DetectorVsJpegDecode_12MP(benchmark::State& state) {
+    const cv::Size size(4000, 3000);
+    namespace tt = tessavo::testing;
+    cv::Mat photo = tt::place_document(tt::render_card(), size, tt::centred_quad(size, 1.585, 0.5, 12, 0.05),
+                                       tt::Background::Textured, 3)
+                        .image;
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", photo, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92});
+    cv::Mat copy;
+    cv::resize(photo, copy, {1600, 1200}, 0, 0, cv::INTER_AREA);
+    (void)tessavo::detector::detect_card(copy);  // loads the model
+    using clock = std::chrono::steady_clock;
+    double decode_s = 0, detect_s = 0;
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        benchmark::DoNotOptimize(cv::imdecode(jpeg, cv::IMREAD_COLOR));
+        auto t1 = clock::now();
+        benchmark::DoNotOptimize(tessavo::detector::detect_card(copy));
+        auto t2 = clock::now();
+        decode_s += std::chrono::duration<double>(t1 - t0).count();
+        detect_s += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["decode_ms"] = decode_s / n * 1e3;
+    state.counters["detect_ms"] = detect_s / n * 1e3;
+    state.counters["ratio"] = detect_s / decode_s;
+}
+BENCHMARK(BM_DetectorVsJpegDecode_12MP)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

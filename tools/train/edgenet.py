@@ -56,6 +56,32 @@ def pdc_kernel(weight, kind):
     raise ValueError(kind)
 
 
+def pdc_weight(kernel, kind):
+    """PDC weights of `kind` whose derived kernel is `kernel` (the inverse of `pdc_kernel`, up to
+    the weights that the kind ignores or only uses in differences, which are set to zero)."""
+    if kind == "cv":
+        return kernel.clone()
+    o, i = kernel.shape[:2]
+    if kind == "cd":
+        w = kernel.clone()
+        w[:, :, 1, 1] = 0.0
+        return w
+    w = torch.zeros(o, i, 9, dtype=kernel.dtype)
+    if kind == "ad":
+        # k[a_n] = w[a_n] - w[a_(n-1)] around the ring: sum the ring up from w[a_0] = 0.
+        flat = kernel.reshape(o, i, 9)
+        for n in range(1, 8):
+            w[:, :, _RING[n]] = w[:, :, _RING[n - 1]] + flat[:, :, _RING[n]]
+        return w.reshape(o, i, 3, 3)
+    if kind == "rd":
+        flat = kernel.reshape(o, i, 25)
+        outer = [0, 2, 4, 14, 24, 22, 20, 10]
+        for n in range(8):
+            w[:, :, _RING[n]] = flat[:, :, outer[n]]
+        return w.reshape(o, i, 3, 3)
+    raise ValueError(kind)
+
+
 class PDC(nn.Module):
     """Depth-wise pixel-difference convolution."""
 

@@ -16,6 +16,8 @@ import math
 import cv2
 import numpy as np
 
+import textures
+
 CARD_MM = (85.6, 54.0)
 PAGE_MM = (143.0, 105.0)
 CLS_CARD, CLS_PAGE = 0, 1
@@ -589,3 +591,493 @@ def random_size(rng, long_side):
     if rng.random() < 0.3:
         return short, long_side  # portrait photo
     return long_side, short
+
+
+# ---------------------------------------------------------------- the varied generator
+# What users photograph beyond our own layouts: ID-1 cards of many designs, A4 sheets and
+# passport pages, real photographs and textures under them (textures.py), pale surfaces, clutter
+# with other cards and papers beside the document, hands holding it, strong tilt and a harsher
+# camera.
+
+A4_MM = (297.0, 210.0)
+PASSPORT_MM = (125.0, 88.0)
+_FONTS = [cv2.FONT_HERSHEY_SIMPLEX, cv2.FONT_HERSHEY_DUPLEX, cv2.FONT_HERSHEY_COMPLEX,
+          cv2.FONT_HERSHEY_TRIPLEX, cv2.FONT_HERSHEY_PLAIN, cv2.FONT_HERSHEY_SCRIPT_SIMPLEX,
+          cv2.FONT_HERSHEY_COMPLEX_SMALL]
+_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789<<  -./"
+
+
+def _color(rng, lo=0, hi=256):
+    return tuple(int(v) for v in rng.integers(lo, hi, 3))
+
+
+def _words(rng, img, x, y, height, color, length):
+    """A line of Latin letters (Hershey fonts) or of the glyph-like strokes standing in for other
+    scripts, about `length` pixels long."""
+    if rng.random() < 0.35:
+        _glyph_line(img, rng, x, y, length, height, color, max(1, height // 10))
+        return
+    font = _FONTS[int(rng.integers(0, len(_FONTS)))]
+    scale = max(0.2, height / 30.0)
+    n = max(1, int(length / max(4.0, height * 0.6)))
+    text = "".join(_LETTERS[int(i)] for i in rng.integers(0, len(_LETTERS), n))
+    cv2.putText(img, text, (x, y + height), font, scale, color, max(1, int(height / 14)), cv2.LINE_AA)
+
+
+def _photo_block(rng, img, x, y, w, h):
+    """A portrait area: a crop of a real photograph when the packages are there, else shapes."""
+    p = textures.patch(rng, h, w) if rng.random() < 0.7 else None
+    if p is None:
+        img[y:y + h, x:x + w] = _color(rng, 90, 230)
+        cv2.ellipse(img, (x + w // 2, y + int(h * 0.4)), (int(w * 0.25), int(h * 0.22)), 0, 0, 360,
+                    _color(rng, 30, 160), -1, cv2.LINE_AA)
+        cv2.ellipse(img, (x + w // 2, y + h), (int(w * 0.48), int(h * 0.4)), 0, 180, 360, _color(rng, 30, 160),
+                    -1, cv2.LINE_AA)
+    else:
+        if rng.random() < 0.4:
+            p = np.repeat(cv2.cvtColor(p.astype(np.uint8), cv2.COLOR_BGR2GRAY)[..., None], 3, 2)
+        img[y:y + h, x:x + w] = np.clip(p, 0, 255).astype(np.uint8)
+
+
+def _rosette(img, rng, color):
+    h, w = img.shape[:2]
+    c = (rng.uniform(0.2, 0.8) * w, rng.uniform(0.2, 0.8) * h)
+    r0 = rng.uniform(0.15, 0.45) * h
+    t = np.linspace(0, 2 * math.pi, 720)
+    k = int(rng.integers(5, 18))
+    for j in range(int(rng.integers(4, 12))):
+        r = r0 * (0.6 + 0.05 * j) * (1 + 0.15 * np.sin(k * t + j * 0.4))
+        pts = np.stack([c[0] + r * np.cos(t), c[1] + r * np.sin(t)], 1).astype(np.int32)
+        cv2.polylines(img, [pts.reshape(-1, 1, 2)], True, color, 1, cv2.LINE_AA)
+
+
+def _hologram(rng, img):
+    """A rainbow-tinted translucent patch, as a card's hologram catches the light."""
+    h, w = img.shape[:2]
+    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+    c = (rng.uniform(0, w), rng.uniform(0, h))
+    r = rng.uniform(0.1, 0.3) * h
+    d = np.sqrt((xx - c[0]) ** 2 + (yy - c[1]) ** 2)
+    a = np.clip(1 - d / r, 0, 1) * rng.uniform(0.2, 0.6)
+    hue = ((xx + yy) * rng.uniform(0.3, 1.5) / max(h, w) * 180) % 180
+    hsv = np.stack([hue, np.full_like(hue, 200), np.full_like(hue, 255)], -1).astype(np.uint8)
+    rainbow = cv2.cvtColor(hsv, cv2.COLOR_HSV2BGR).astype(np.float32)
+    out = img.astype(np.float32) * (1 - a[..., None]) + rainbow * a[..., None]
+    return np.clip(out, 0, 255).astype(np.uint8)
+
+
+def render_id1(rng, width=856):
+    """An ID-1 card of a random design: colour fields or gradients, guilloche and rosettes, a
+    photo, text lines in several scripts, sometimes a chip, a hologram, a dark or saturated face."""
+    w = width
+    h = int(round(w * CARD_MM[1] / CARD_MM[0]))
+    s = w / 856.0
+    c1 = np.array(_color(rng, 0, 256) if rng.random() < 0.5 else _pale(rng, 150, 250), np.float32)
+    c2 = np.array(_color(rng, 0, 256) if rng.random() < 0.4 else _pale(rng, 170, 255), np.float32)
+    t = np.linspace(0, 1, w, dtype=np.float32)[None, :, None] if rng.random() < 0.5 else \
+        np.linspace(0, 1, h, dtype=np.float32)[:, None, None]
+    img = np.clip(c1 * (1 - t) + c2 * t + np.zeros((h, w, 3), np.float32), 0, 255).astype(np.uint8)
+    if rng.random() < 0.5:  # a colour band across the top or bottom
+        bh = int(h * rng.uniform(0.1, 0.25))
+        y0 = 0 if rng.random() < 0.6 else h - bh
+        img[y0:y0 + bh] = _color(rng)
+    dark = float(img.mean()) < 110
+    line_col = _color(rng, 120, 256) if dark else tuple(int(v) for v in np.clip(img.mean((0, 1)) - rng.uniform(15, 50), 0, 255))
+    _guilloche(img, rng, line_col)
+    if rng.random() < 0.6:
+        _rosette(img, rng, line_col)
+    ink = _color(rng, 170, 256) if dark else _color(rng, 0, 100)
+    photo_left = rng.random() < 0.6
+    pw, ph = int(w * rng.uniform(0.22, 0.32)), int(h * rng.uniform(0.45, 0.65))
+    px = int(w * rng.uniform(0.03, 0.08)) if photo_left else int(w - pw - w * rng.uniform(0.03, 0.08))
+    py = int(h * rng.uniform(0.2, 0.35))
+    if rng.random() < 0.85:
+        _photo_block(rng, img, px, py, pw, min(ph, h - py - 2))
+    tx = px + pw + int(20 * s) if photo_left else int(w * 0.05)
+    tlen = int(w * 0.55)
+    y = int(h * rng.uniform(0.04, 0.12))
+    _words(rng, img, int(w * 0.05), y, int(rng.uniform(20, 40) * s), ink, int(w * rng.uniform(0.4, 0.85)))
+    y = py
+    while y < h - 40 * s:
+        th = int(rng.uniform(12, 24) * s)
+        _words(rng, img, tx, y, th, ink, int(tlen * rng.uniform(0.3, 1.0)))
+        y += int(th * rng.uniform(1.6, 2.6))
+    if rng.random() < 0.3:  # machine-readable zone
+        for k in range(int(rng.integers(2, 4))):
+            yy = int(h - (k + 1) * 32 * s)
+            cv2.putText(img, "".join(_LETTERS[int(i)] for i in rng.integers(0, 62, 30)), (int(w * 0.04), yy),
+                        cv2.FONT_HERSHEY_PLAIN, 1.6 * s, ink, max(1, int(2 * s)), cv2.LINE_AA)
+    if rng.random() < 0.35:  # a chip
+        cx, cy = int(w * rng.uniform(0.08, 0.2)), int(h * rng.uniform(0.35, 0.5))
+        cw, chh = int(110 * s), int(85 * s)
+        cv2.rectangle(img, (cx, cy), (cx + cw, cy + chh), (60, 170, 215), -1, cv2.LINE_AA)
+        cv2.rectangle(img, (cx, cy), (cx + cw, cy + chh), (40, 110, 150), max(1, int(2 * s)), cv2.LINE_AA)
+        cv2.line(img, (cx, cy + chh // 2), (cx + cw, cy + chh // 2), (40, 110, 150), max(1, int(2 * s)))
+    if rng.random() < 0.4:
+        img = _hologram(rng, img)
+    if rng.random() < 0.15:  # a faint border line printed along the edge
+        m = int(rng.uniform(8, 25) * s)
+        cv2.rectangle(img, (m, m), (w - m, h - m), line_col, max(1, int(2 * s)), cv2.LINE_AA)
+    r = max(2, int(round(w * 3.18 / 85.6 * rng.uniform(0.7, 1.3))))
+    return img, rounded_mask(w, h, r), CLS_CARD, None
+
+
+def render_sheet(rng, width=1100):
+    """A printed paper sheet (A4, letter-like: paragraphs, headings, sometimes a table or a
+    figure) or a passport data page (rounded corners, guilloche, a photo, a machine-readable
+    zone); both are pages for the detector. The edge target is the sheet's outline only."""
+    passport = rng.random() < 0.3
+    mm = PASSPORT_MM if passport else A4_MM
+    w = width
+    h = int(round(w * mm[1] / mm[0]))
+    portrait_text = not passport and rng.random() < 0.7
+    if portrait_text:  # a sheet read upright is taller than wide: draw it so and turn it
+        w, h = h, w
+    img = np.empty((h, w, 3), np.uint8)
+    img[:] = _pale(rng, 200, 255) if not passport else _pale(rng, 170, 245)
+    ink = _color(rng, 0, 90)
+    if passport:
+        _guilloche(img, rng, tuple(int(v) - 30 for v in img[0, 0]))
+        _rosette(img, rng, tuple(int(v) - 40 for v in img[0, 0]))
+        pw, ph = int(w * 0.27), int(h * 0.5)
+        _photo_block(rng, img, int(w * 0.05), int(h * 0.2), pw, ph)
+        y = int(h * 0.2)
+        while y < h * 0.7:
+            _words(rng, img, int(w * 0.36), y, int(h * 0.04), ink, int(w * rng.uniform(0.2, 0.5)))
+            y += int(h * 0.075)
+        for k in range(2):
+            cv2.putText(img, "".join(_LETTERS[int(i)] for i in rng.integers(0, 62, 36)),
+                        (int(w * 0.04), int(h * (0.85 + 0.08 * k))), cv2.FONT_HERSHEY_PLAIN, w / 700.0, ink,
+                        max(1, w // 500), cv2.LINE_AA)
+        r = max(2, int(w * 0.03))
+        mask = rounded_mask(w, h, r)
+    else:
+        mx, my = int(w * rng.uniform(0.06, 0.14)), int(h * rng.uniform(0.05, 0.1))
+        y = my
+        lh = int(w * rng.uniform(0.012, 0.025))
+        while y < h - my:
+            r = rng.random()
+            if r < 0.08:  # heading
+                _words(rng, img, mx, y, int(lh * 1.8), ink, int((w - 2 * mx) * rng.uniform(0.3, 0.7)))
+                y += int(lh * 3.2)
+            elif r < 0.13 and y < h - my - 8 * lh:  # a table or a figure
+                bh = int(lh * rng.uniform(4, 10))
+                x1 = w - mx
+                if rng.random() < 0.5:
+                    for k in range(int(rng.integers(3, 8))):
+                        yy = y + k * bh // 6
+                        cv2.line(img, (mx, yy), (x1, yy), ink, 1, cv2.LINE_AA)
+                else:
+                    _photo_block(rng, img, mx, y, int((x1 - mx) * rng.uniform(0.4, 1.0)), bh)
+                y += bh + lh
+            else:
+                _words(rng, img, mx, y, lh, ink, int((w - 2 * mx) * rng.uniform(0.6, 1.0)))
+                y += int(lh * rng.uniform(1.5, 2.2))
+        mask = np.full((h, w), 255, np.uint8)
+    if portrait_text:
+        img, mask = np.ascontiguousarray(np.rot90(img)), np.ascontiguousarray(np.rot90(mask))
+    return img, mask, CLS_PAGE, None
+
+
+def _pale_surface(rng, h, w, doc_color):
+    """A surface paler than the document or of its own colour: white desks, paper, bed sheets."""
+    base = np.array(doc_color, np.float32)
+    if rng.random() < 0.5:
+        base = np.clip(base + rng.uniform(0, 40), 0, 255)  # paler than the document
+    base = np.clip(base + rng.uniform(-12, 12, 3), 0, 255)
+    img = np.empty((h, w, 3), np.float32)
+    img[:] = base
+    p = textures.patch(rng, h, w) if rng.random() < 0.5 else None
+    if p is not None:  # a faint real texture on it
+        g = cv2.cvtColor(p.astype(np.uint8), cv2.COLOR_BGR2GRAY).astype(np.float32)
+        img += ((g - g.mean()) * rng.uniform(0.05, 0.25))[..., None]
+    img += cv2.GaussianBlur(rng.normal(0, 6, (h, w, 1)).astype(np.float32), (0, 0), 1.5)[..., None] \
+        if rng.random() < 0.5 else rng.normal(0, 2, (h, w, 1)).astype(np.float32)
+    return img
+
+
+def _real_surface(rng, h, w):
+    img = textures.patch(rng, h, w)
+    if img is None:
+        return _wood(rng, h, w)
+    if rng.random() < 0.3:  # the surface out of focus, near the lens
+        img = cv2.GaussianBlur(img, (0, 0), rng.uniform(1, 4))
+    if rng.random() < 0.3:
+        g = img.mean(2, keepdims=True)
+        img = g + (img - g) * rng.uniform(0.0, 0.6)
+    return img
+
+
+def _paste(img, patch, mask, quad):
+    """Warps `patch` (with its 0..255 `mask`) onto `img` at the four points `quad`."""
+    ph, pw = patch.shape[:2]
+    m = cv2.getPerspectiveTransform(np.array([[0, 0], [pw, 0], [pw, ph], [0, ph]], np.float32),
+                                    quad.astype(np.float32))
+    h, w = img.shape[:2]
+    warped = cv2.warpPerspective(patch, m, (w, h), flags=cv2.INTER_AREA).astype(np.float32)
+    a = cv2.warpPerspective(mask, m, (w, h)).astype(np.float32)[..., None] / 255.0
+    img *= 1 - a
+    img += warped * a
+
+
+def _object_quad(rng, h, w, ow, oh, avoid, spread=1.0):
+    """Corners of an object ow x oh placed at random, its centre kept off the document's."""
+    for _ in range(6):
+        c = np.array([rng.uniform(-0.1, 1.1) * w, rng.uniform(-0.1, 1.1) * h])
+        if np.linalg.norm(c - avoid[0]) > avoid[1] * spread:
+            break
+    a = rng.uniform(0, 2 * math.pi)
+    rot = np.array([[math.cos(a), -math.sin(a)], [math.sin(a), math.cos(a)]])
+    local = np.array([[-ow / 2, -oh / 2], [ow / 2, -oh / 2], [ow / 2, oh / 2], [-ow / 2, oh / 2]])
+    local += rng.uniform(-0.06, 0.06, (4, 2)) * np.array([ow, oh])
+    return (local @ rot.T + c).astype(np.float32)
+
+
+def _keyboard(rng, kw):
+    kh = int(kw * rng.uniform(0.3, 0.38))
+    body = _color(rng, 10, 70) if rng.random() < 0.7 else _pale(rng, 190, 240)
+    img = np.empty((kh, kw, 3), np.uint8)
+    img[:] = body
+    key = np.clip(np.array(body, np.int32) + rng.integers(-25, 40), 0, 255)
+    rows, cols = 6, 15
+    gap = max(1, kw // 200)
+    kwid, khei = (kw - gap) / cols, (kh - gap) / rows
+    for r in range(rows):
+        for c in range(cols):
+            x0, y0 = int(gap + c * kwid), int(gap + r * khei)
+            cv2.rectangle(img, (x0, y0), (int(x0 + kwid - 2 * gap), int(y0 + khei - 2 * gap)), tuple(int(v) for v in key), -1)
+            if rng.random() < 0.8:
+                cv2.putText(img, _LETTERS[int(rng.integers(0, 36))], (x0 + int(kwid * 0.2), y0 + int(khei * 0.6)),
+                            cv2.FONT_HERSHEY_SIMPLEX, khei / 60.0, (220, 220, 220) if body[0] < 128 else (40, 40, 40),
+                            1, cv2.LINE_AA)
+    return img
+
+
+def _notebook(rng, nw):
+    nh = int(nw * rng.uniform(1.2, 1.45))
+    img = np.empty((nh, nw, 3), np.uint8)
+    img[:] = _pale(rng, 210, 255)
+    step = max(4, int(nh / rng.uniform(25, 40)))
+    rule = (200, 170, 140) if rng.random() < 0.6 else (170, 170, 170)
+    for y in range(step * 2, nh, step):
+        cv2.line(img, (0, y), (nw, y), rule, 1, cv2.LINE_AA)
+        if rng.random() < 0.5:
+            _glyph_line(img, rng, int(nw * 0.1), y - step + 2, int(nw * rng.uniform(0.3, 0.8)), step - 3,
+                        _color(rng, 0, 120), 1)
+    if rng.random() < 0.5:  # spiral binding
+        for y in range(step, nh, step):
+            cv2.circle(img, (int(nw * 0.03), y), max(2, step // 3), (90, 90, 90), max(1, step // 8), cv2.LINE_AA)
+    return img
+
+
+def _clutter(rng, img, quad):
+    """Objects around the document, drawn under it: other cards and card-sized things, printed
+    pages, notebooks, a keyboard, cables, pens and mugs."""
+    h, w = img.shape[:2]
+    centre = quad.mean(0)
+    side = math.sqrt(max(cv2.contourArea(quad.astype(np.float32)), 100.0))
+    for _ in range(int(rng.integers(1, 7))):
+        k = rng.random()
+        if k < 0.3:  # another card or a card-sized object, drawn smaller or larger than ours
+            s = rng.uniform(0.55, 1.25) * side / math.sqrt(CARD_MM[0] / CARD_MM[1]) * 1.26
+            r = rng.random()
+            if r < 0.6:
+                face, mask, _, _ = (render_id1 if rng.random() < 0.7 else render_card)(rng, 400)
+            elif r < 0.8:  # a phone
+                face = np.empty((200, 420, 3), np.uint8)
+                face[:] = _color(rng, 0, 60)
+                cv2.rectangle(face, (18, 12), (402, 188), _color(rng, 0, 90), -1)
+                mask = rounded_mask(420, 200, 30)
+            else:  # a business card: plain with a few lines
+                face = np.empty((220, 400, 3), np.uint8)
+                face[:] = _pale(rng, 180, 255)
+                for k2 in range(int(rng.integers(2, 6))):
+                    _words(rng, face, 30, 30 + k2 * 35, 20, _color(rng, 0, 100), int(rng.uniform(100, 300)))
+                mask = np.full((220, 400), 255, np.uint8)
+            fh, fw = face.shape[:2]
+            q = _object_quad(rng, h, w, s, s * fh / fw, (centre, side), 1.0)
+            _paste(img, face, mask, q)
+        elif k < 0.5:  # a printed page or a notebook
+            s = rng.uniform(0.8, 2.5) * side
+            face = render_sheet(rng, 500)[0] if rng.random() < 0.6 else _notebook(rng, 360)
+            fh, fw = face.shape[:2]
+            q = _object_quad(rng, h, w, s * fw / max(fh, fw), s * fh / max(fh, fw), (centre, side), 1.3)
+            _paste(img, face, np.full((fh, fw), 255, np.uint8), q)
+        elif k < 0.6:  # a keyboard
+            face = _keyboard(rng, 600)
+            s = rng.uniform(1.5, 4.0) * side
+            q = _object_quad(rng, h, w, s, s * face.shape[0] / face.shape[1], (centre, side), 1.5)
+            _paste(img, face, np.full(face.shape[:2], 255, np.uint8), q)
+        elif k < 0.8:  # a cable or a pen: a thick curve with a highlight
+            p = np.array([rng.uniform(0, w), rng.uniform(0, h)])
+            d = rng.normal(0, 1, 2)
+            pts = []
+            for _ in range(int(rng.integers(8, 30))):
+                d = d / (np.linalg.norm(d) + 1e-6) + rng.normal(0, 0.35, 2)
+                p = p + d / (np.linalg.norm(d) + 1e-6) * rng.uniform(0.02, 0.06) * max(h, w)
+                pts.append(p.copy())
+            pts = np.array(pts, np.int32).reshape(-1, 1, 2)
+            t = int(rng.uniform(0.004, 0.015) * max(h, w)) + 1
+            col = _color(rng)
+            cv2.polylines(img, [pts], False, col, t, cv2.LINE_AA)
+            cv2.polylines(img, [pts - np.array([0, t // 4])], False, tuple(min(255, c + 50) for c in col),
+                          max(1, t // 4), cv2.LINE_AA)
+        else:  # a mug seen from above or the side
+            r = rng.uniform(0.3, 0.8) * side
+            c = _object_quad(rng, h, w, 1, 1, (centre, side + r), 1.0).mean(0).astype(int)
+            col = _color(rng)
+            cv2.circle(img, tuple(int(v) for v in c), int(r), col, -1, cv2.LINE_AA)
+            cv2.circle(img, tuple(int(v) for v in c), int(r * 0.82), tuple(int(v * 0.5) for v in col), -1, cv2.LINE_AA)
+            a = rng.uniform(0, 2 * math.pi)
+            hc = (int(c[0] + 1.1 * r * math.cos(a)), int(c[1] + 1.1 * r * math.sin(a)))
+            cv2.circle(img, hc, int(r * 0.3), col, max(2, int(r * 0.12)), cv2.LINE_AA)
+
+
+def _hand(rng, h, w, quad):
+    """A hand holding the document: a palm and fingers coming in from one side, the thumb over
+    an edge or a corner. Returns (colour, alpha, under): `under` is the part drawn behind the
+    document (the palm and the fingers holding it from below), alpha the part over it."""
+    skin = np.array([rng.uniform(60, 170), rng.uniform(90, 190), rng.uniform(130, 240)], np.float32)
+    col = np.empty((h, w, 3), np.float32)
+    col[:] = skin
+    col += cv2.GaussianBlur(rng.normal(0, 10, (h, w, 1)).astype(np.float32), (0, 0), 8)[..., None]
+    k = int(rng.integers(0, 4))
+    a_pt, b_pt = quad[k], quad[(k + 1) % 4]
+    centre = quad.mean(0)
+    t = rng.uniform(0.1, 0.9) if rng.random() < 0.7 else (0.0 if rng.random() < 0.5 else 1.0)
+    edge_pt = a_pt + (b_pt - a_pt) * t
+    out = edge_pt - centre
+    out /= np.linalg.norm(out) + 1e-6
+    side = math.sqrt(max(cv2.contourArea(quad), 100.0))
+    fw = rng.uniform(0.1, 0.2) * side
+    under = np.zeros((h, w), np.float32)
+    palm_c = edge_pt + out * rng.uniform(0.3, 0.9) * side
+    ang = math.degrees(math.atan2(out[1], out[0]))
+    cv2.ellipse(under, tuple(int(v) for v in palm_c), (int(side * rng.uniform(0.5, 0.8)), int(side * 0.45)), ang,
+                0, 360, 1.0, -1, cv2.LINE_AA)
+    over = np.zeros((h, w), np.float32)
+    tip = edge_pt - out * rng.uniform(0.05, 0.5) * fw * 3
+    base = tip + out * side * 0.6
+    cv2.line(over, tuple(int(v) for v in tip), tuple(int(v) for v in base), 1.0, int(fw), cv2.LINE_AA)
+    cv2.circle(over, tuple(int(v) for v in tip), int(fw / 2), 1.0, -1, cv2.LINE_AA)
+    if rng.random() < 0.5:  # fingers over the opposite edge too
+        o2 = quad[(k + 2) % 4] + (quad[(k + 3) % 4] - quad[(k + 2) % 4]) * rng.uniform(0.2, 0.8)
+        d2 = o2 - centre
+        d2 /= np.linalg.norm(d2) + 1e-6
+        for j in range(int(rng.integers(1, 4))):
+            shift = np.array([-d2[1], d2[0]]) * fw * 1.05 * j
+            tp = o2 - d2 * rng.uniform(0.0, 0.8) * fw + shift
+            cv2.line(over, tuple(int(v) for v in tp), tuple(int(v) for v in tp + d2 * side * 0.5), 1.0,
+                     int(fw * 0.85), cv2.LINE_AA)
+            cv2.circle(over, tuple(int(v) for v in tp), int(fw * 0.42), 1.0, -1, cv2.LINE_AA)
+    blur = max(1.0, fw * 0.04)
+    return col, cv2.GaussianBlur(over, (0, 0), blur), cv2.GaussianBlur(under, (0, 0), blur)
+
+
+def _tilted_quad(rng, h, w, aspect):
+    """Corners of the document seen by a pinhole camera: any turn, tilted by up to 45 degrees
+    about a random axis, covering 5-80 % of the frame; sometimes cut by the frame."""
+    cover = math.exp(rng.uniform(math.log(0.05), math.log(0.8)))
+    tilt = math.radians(rng.uniform(0, 45) if rng.random() < 0.7 else rng.uniform(0, 12))
+    axis = rng.uniform(0, math.pi)
+    turn = math.radians(rng.uniform(-180, 180) if rng.random() < 0.6 else rng.normal(0, 2) + 90 * int(rng.integers(0, 4)))
+    f = rng.uniform(0.8, 1.6) * max(h, w)
+    dw, dh = aspect, 1.0
+    local = np.array([[-dw / 2, -dh / 2, 0], [dw / 2, -dh / 2, 0], [dw / 2, dh / 2, 0], [-dw / 2, dh / 2, 0]])
+    cz, sz = math.cos(turn), math.sin(turn)
+    rz = np.array([[cz, -sz, 0], [sz, cz, 0], [0, 0, 1]])
+    ux, uy = math.cos(axis), math.sin(axis)
+    c, s = math.cos(tilt), math.sin(tilt)
+    # Rodrigues' rotation about the in-plane axis (ux, uy, 0).
+    rt = np.array([[c + ux * ux * (1 - c), ux * uy * (1 - c), uy * s],
+                   [ux * uy * (1 - c), c + uy * uy * (1 - c), -ux * s],
+                   [-uy * s, ux * s, c]])
+    p = local @ rz.T @ rt.T
+    dist = 3.0
+    proj = p[:, :2] / (p[:, 2:3] + dist) * f
+    area = cv2.contourArea(proj.astype(np.float32))
+    proj *= math.sqrt(cover * h * w / max(area, 1e-6))
+    ext = proj.max(0) - proj.min(0)
+    mid = (proj.max(0) + proj.min(0)) / 2
+    if rng.random() < 0.15:
+        cxy = np.array([rng.uniform(0.15, 0.85) * w, rng.uniform(0.15, 0.85) * h])
+    else:
+        mx, my = max(0.0, (w - ext[0]) / 2 - 2), max(0.0, (h - ext[1]) / 2 - 2)
+        cxy = np.array([w / 2 + rng.uniform(-mx, mx), h / 2 + rng.uniform(-my, my)])
+    return (proj - mid + cxy).astype(np.float32)
+
+
+def _harsh_camera(rng, img, quad):
+    """Beyond `_camera`: a colour cast, low light with its noise, a glare spot."""
+    img = img.astype(np.float32)
+    if rng.random() < 0.4:
+        img *= rng.uniform(0.8, 1.2, 3).astype(np.float32)
+    if rng.random() < 0.2:
+        img *= rng.uniform(0.25, 0.6)
+        img += rng.normal(0, rng.uniform(3, 10), img.shape).astype(np.float32)
+    if rng.random() < 0.25:
+        h, w = img.shape[:2]
+        c = quad.mean(0) + rng.normal(0, 0.2, 2) * np.array([w, h]) * 0.3
+        g = np.zeros((h, w), np.float32)
+        r = rng.uniform(0.03, 0.15) * max(h, w)
+        cv2.ellipse(g, tuple(int(v) for v in c), (int(r), int(r * rng.uniform(0.3, 1.0))), rng.uniform(0, 180), 0,
+                    360, 1.0, -1)
+        g = cv2.GaussianBlur(g, (0, 0), r * 0.4) * rng.uniform(0.3, 0.9)
+        img = img + (255 - img) * g[..., None]
+    return np.clip(img, 0, 255)
+
+
+def make_varied_sample(rng, size, kind=None):
+    """One photo of the varied generator (see the section's comment)."""
+    w, h = size
+    if kind is None:
+        kind = CLS_CARD if rng.random() < 0.6 else CLS_PAGE
+    r = rng.random()
+    if kind == CLS_CARD:
+        if r < 0.65:
+            doc, mask, cls, frame = render_id1(rng, int(rng.choice([640, 856, 1011])))
+        else:
+            doc, mask, cls, frame = (render_card if r < 0.85 else render_flat_card)(rng, int(rng.choice([640, 856])))
+    else:
+        if r < 0.5:
+            doc, mask, cls, frame = render_sheet(rng, int(rng.choice([900, 1200])))
+        else:
+            doc, mask, cls, frame = (render_page if r < 0.85 else render_flat_page)(rng, int(rng.choice([900, 1144])))
+    dh, dw = doc.shape[:2]
+    doc_color = doc[dh // 2, dw // 8].astype(np.float32)
+    quad = _tilted_quad(rng, h, w, dw / dh)
+    k = rng.random()
+    if k < 0.35:
+        bg = _real_surface(rng, h, w)
+    elif k < 0.55:
+        bg = _pale_surface(rng, h, w, doc_color)
+    else:
+        bg = background(rng, h, w, doc_color, widened=rng.random() < 0.3)
+    bg = np.ascontiguousarray(bg, np.float32)
+    if rng.random() < 0.5:
+        _clutter(rng, bg, quad)
+    hand = rng.random() < 0.2
+    if hand:
+        col, over, under = _hand(rng, h, w, quad)
+        bg = bg * (1 - under[..., None]) + col * under[..., None]
+    src = np.array([[0, 0], [dw, 0], [dw, dh], [0, dh]], np.float32)
+    hmat = cv2.getPerspectiveTransform(src, quad)
+    warped = cv2.warpPerspective(doc, hmat, (w, h), flags=cv2.INTER_AREA if rng.random() < 0.5 else cv2.INTER_LINEAR)
+    wmask = cv2.warpPerspective(mask, hmat, (w, h), flags=cv2.INTER_LINEAR).astype(np.float32)[..., None] / 255.0
+    if rng.random() < 0.5:
+        sh = cv2.GaussianBlur(wmask[..., 0], (0, 0), rng.uniform(2, 8))
+        sh = np.roll(sh, tuple(int(v) for v in rng.integers(-6, 7, 2)), (0, 1))
+        bg *= (1 - rng.uniform(0.2, 0.5) * sh)[..., None]
+    img = warped.astype(np.float32) * wmask + bg * (1 - wmask)
+    edges = np.zeros((h, w), np.uint8)
+    outline = _outline_points(mask, hmat)
+    cv2.polylines(edges, [np.round(outline * 4).astype(np.int32)], True, 255, 2, cv2.LINE_AA, shift=2)
+    if frame is not None:
+        fq = cv2.perspectiveTransform(frame.reshape(-1, 1, 2), hmat)
+        cv2.polylines(edges, [np.round(fq * 4).astype(np.int32)], True, 255, 2, cv2.LINE_AA, shift=2)
+    if hand:
+        img = img * (1 - over[..., None]) + col * over[..., None]
+        edges = (edges.astype(np.float32) * (1 - over)).astype(np.uint8)
+    img = _harsh_camera(rng, img, quad)
+    img, edges = _camera(rng, img, edges, quad)
+    return {"image": img, "quad": quad, "cls": cls, "edges": edges}

@@ -6,15 +6,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=${1:-$root/build/train}
 py=/usr/bin/python3
-missing=""
-for p in python3-torch python3-opencv python3-numpy python3-onnx; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "retrain: installing$missing"
-    if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo=sudo; fi
-    $sudo apt-get install -y --no-install-recommends $missing
-fi
+. "$here/packages.sh"
+need_packages python3-torch python3-opencv python3-numpy python3-onnx
 mkdir -p "$work"
 "$py" "$here/make_dataset.py" --out "$work/data" --seed 1000 --shards 60 --per-shard 200 --jobs 6
 # The widened generator for the detector's last phases, mixed with the later plain shards (the

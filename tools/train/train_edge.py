@@ -18,6 +18,7 @@ import torch.nn.functional as F
 
 import shards
 from edgenet import EdgeNet
+from onnx_init import load_onnx
 
 
 def crop_sample(rng, sample, size):
@@ -100,6 +101,7 @@ def main():
     ap.add_argument("--seed", type=int, default=11)
     ap.add_argument("--init", help="start from this checkpoint")
     ap.add_argument("--shards", type=int, help="use only the first N shards")
+    ap.add_argument("--init-onnx", help="start from the weights of this exported edge network")
     ap.add_argument("--stop-after", type=int, help="stop after this step (of a schedule of --steps)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -110,10 +112,13 @@ def main():
     train, val = shards.load(a.data, a.shards)
     print(f"{len(train)} training photos, {len(val)} validation photos", flush=True)
     model = EdgeNet()
+    # The batch worker is forked before PyTorch runs anything (see train_det.py).
+    feed = shards.Prefetch(batch, train, a.seed, a.batch, a.size)
     if a.init:
         model.load_state_dict(torch.load(a.init, map_location="cpu"))
+    if a.init_onnx:
+        load_onnx(model, a.init_onnx, torch.zeros(1, 3, 64, 64))
     opt = torch.optim.Adam(model.parameters(), lr=a.lr, weight_decay=1e-5)
-    feed = shards.Prefetch(batch, train, a.seed, a.batch, a.size)
     t0 = time.time()
     avg = None
     last = min(a.steps, a.stop_after or a.steps)
