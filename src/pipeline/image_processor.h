@@ -80,11 +80,13 @@ struct ProcessedImage {
 };
 
 // The corrected ID-card side, 1011 x 638. Without corners the card is detected; when nothing is
-// found the whole photo is resized. Throws read_photo's errors for bytes it refuses.
+// found the whole photo is resized. Throws read_photo's errors for bytes it refuses, and a
+// readable std::runtime_error for corners that are not finite or enclose no part of the photo.
 ProcessedImage process_card_image(const Bytes& file_bytes,
                                   const std::optional<Corners>& user_corners = std::nullopt);
 
 // The corrected household-register page, 1689 x 1240; corners are clipped into the photo.
+// Throws as process_card_image does; corners that clipping flattens count as enclosing nothing.
 ProcessedImage process_household_page(const Bytes& file_bytes,
                                       const std::optional<Corners>& user_corners = std::nullopt);
 
