@@ -66,12 +66,17 @@ cv::Mat create_a4_output(const cv::Mat& front_img, const cv::Mat& back_img,
 cv::Mat create_a4_household(const cv::Mat& head_img, const cv::Mat& self_img,
                             double page_gap_mm = HUKOU_PAGE_GAP_MM, double dpi = OUTPUT_DPI);
 
+// Who may read a saved image: the user's own files get the mode every program gives (0666 less
+// the umask); the program's private copies stay 0600.
+enum class SavedFileAccess { kUsersOwn, kPrivate };
+
 // Writes the image as PNG (when the text after the path's last "." reads png in any case) or
 // JPEG, with `dpi` recorded. Throws std::invalid_argument for an image that is not 8-bit BGR or a
 // dpi that rounds outside 1..65535, std::runtime_error with a readable message when encoding or
 // writing fails; an existing file is replaced only by a complete new one.
 void save_image_with_dpi(const cv::Mat& image_bgr, const std::string& path, int quality = 95,
-                         double dpi = OUTPUT_DPI);
+                         double dpi = OUTPUT_DPI,
+                         SavedFileAccess access = SavedFileAccess::kUsersOwn);
 
 // The corrected image as JPEG bytes (quality 95) and as an image.
 struct ProcessedImage {

@@ -83,8 +83,8 @@ std::string temp_dir() {
     return per_user_temp_dir(std::getenv("XDG_RUNTIME_DIR"), kSharedTempDir);
 }
 
-int create_new_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int create_new_file(const std::string& path, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create file " + path);
     }
@@ -112,10 +112,11 @@ void write_all(int fd, const void* data, std::size_t size) {
     }
 }
 
-void write_file_atomically(const std::string& path, const void* data, std::size_t size) {
+void write_file_atomically(const std::string& path, const void* data, std::size_t size,
+                           mode_t mode) {
     std::string tmp = path + ".part" + std::to_string(::getpid());
     ::unlink(tmp.c_str());
-    int fd = create_new_file(tmp);
+    int fd = create_new_file(tmp, mode);
     try {
         write_all(fd, data, size);
         if (::fsync(fd) != 0) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace tessavo::platform {
 
 // The user's temporary folder: $TMPDIR when set and not empty, else the user's own folder that
@@ -23,9 +25,10 @@ std::string join_path(const std::string& a, const std::string& b);
 // std::runtime_error.
 std::string ensure_private_dir(const std::string& path);
 
-// Creates a new file for writing with O_EXCL and O_NOFOLLOW, mode 0600; returns its descriptor.
-// Throws std::system_error when the file exists or cannot be created.
-int create_new_file(const std::string& path);
+// Creates a new file for writing with O_EXCL and O_NOFOLLOW, `mode` less the umask (0600 for
+// private files); returns its descriptor. Throws std::system_error when the file exists or
+// cannot be created.
+int create_new_file(const std::string& path, mode_t mode = 0600);
 
 // Opens `path` for writing, creating it (0600) or truncating it, without following a symbolic
 // link; returns its descriptor. Throws std::system_error on failure.
@@ -35,7 +38,9 @@ int open_file_for_write(const std::string& path);
 void write_all(int fd, const void* data, std::size_t size);
 
 // Writes `size` bytes to `path` through a temporary name beside it that is renamed into place
-// only when complete, so an interrupted write never leaves a partial file at `path`.
-void write_file_atomically(const std::string& path, const void* data, std::size_t size);
+// only when complete, so an interrupted write never leaves a partial file at `path`. The file
+// gets `mode` less the umask.
+void write_file_atomically(const std::string& path, const void* data, std::size_t size,
+                           mode_t mode = 0600);
 
 }  // namespace tessavo::platform
