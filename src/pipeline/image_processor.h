@@ -49,6 +49,11 @@ double px2mm(double px, std::optional<double> dpi = std::nullopt);
 Corners order_points(const Corners& pts);
 Corners order_points(const CornersD& pts);
 
+// The four points in the same roles, each chosen on its own with no fallback, so one point may
+// fill two roles. The judges of a quadrilateral (validation, quality) see a degenerate shape as
+// the collapsed figure it is rather than as a repaired one.
+Corners order_points_by_role(const Corners& pts);
+
 // Warps the quadrilateral `pts` (any order) of `image` to an upright target_w x target_h image
 // (default 1011 x 638), its corners mapped one pixel inside the output's border.
 cv::Mat four_point_transform(const cv::Mat& image, const Corners& pts,
