@@ -88,3 +88,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     ++_run_id;
     event->accept();
 }
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::StatusTip) return true;
+    return QMainWindow::event(event);
+}

@@ -21,6 +21,7 @@
 #include "update/update_checker.h"
 
 class QCloseEvent;
+class QEvent;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -69,6 +70,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Drops the status tips that hovered menu entries send: a status message stays until the
+    // window shows the next one.
+    bool event(QEvent* event) override;
 
 private:
     struct PreviewCard {
