@@ -1,11 +1,13 @@
 // The program's entry: the fatal log first, then the runtime environment, the application
-// object with the product's identity, and the main window until its event loop ends.
+// object with the product's identity and Qt's Chinese texts, and the main window until its event
+// loop ends.
 
 #include "app/app_env.h"
 #include "pipeline/image_processor.h"
 #include "platform/qt/app_identity.h"
 #include "platform/qt/fatal_log.h"
 #include "platform/qt/process_exit.h"
+#include "platform/qt/qt_translations.h"
 #include "platform/temp_folder.h"
 #include "main_window.h"
 
@@ -28,6 +30,8 @@ int main(int argc, char* argv[]) {
         QApplication app(argc, argv);
         tessavo::platform::apply_application_identity(QString::fromUtf8(tessavo::app::APP_NAME_CN),
                                                       QString::fromUtf8(tessavo::app::APP_NAME));
+        // Without the catalogue Qt's dialogs stay in English; nothing else depends on it.
+        tessavo::platform::install_qt_chinese_translations();
         MainWindow window;
         window.show();
         // Ends here, with threads that may still run left to the process.
