@@ -229,6 +229,9 @@ void BM_ViewerZoomToTheCapAndBack(benchmark::State& state) {
     state.counters["peak_rss_MB"] = tt::peak_rss_mb();
     state.counters["peak_rise_MB"] = tt::peak_rss_mb() - before_mb;
 }
-BENCHMARK(BM_ViewerZoomToTheCapAndBack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ViewerZoomToTheCapAndBack)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

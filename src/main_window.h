@@ -145,7 +145,8 @@ private:
     QPointer<ModelPreloadWorker> _preload_worker;
     // Update checks and print jobs report through it; cut when the window goes, so a late
     // result is dropped.
-    std::shared_ptr<ReportLink<MainWindow>> _report_link = std::make_shared<ReportLink<MainWindow>>(this);
+    std::shared_ptr<ReportLink<MainWindow>> _report_link =
+        std::make_shared<ReportLink<MainWindow>>(this);
 
     GradientBackground* bg = nullptr;
     QToolButton* help_btn = nullptr;

@@ -739,9 +739,13 @@ private slots:
         QFile::remove(go);
         QFile::remove(calls);
         write_script(tmp_.path() + "/lp-wait",
-                     "echo x >> '" + calls + "'\n"
-                     "i=0\nwhile [ ! -e '" + go + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
-                     "[ -e '" + go + "' ]\n");
+                     "echo x >> '" + calls +
+                         "'\n"
+                         "i=0\nwhile [ ! -e '" +
+                         go +
+                         "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                         "[ -e '" +
+                         go + "' ]\n");
         QTest::mouseClick(w().print_btn, Qt::LeftButton);
         QVERIFY(!w().print_btn->isEnabled());
         w()._print_a4();  // one job at a time

@@ -241,8 +241,8 @@ bool is_png_path(const std::string& path) {
 
 }  // namespace
 
-void save_image_with_dpi(const cv::Mat& image_bgr, const std::string& path, int quality,
-                         double dpi, SavedFileAccess access) {
+void save_image_with_dpi(const cv::Mat& image_bgr, const std::string& path, int quality, double dpi,
+                         SavedFileAccess access) {
     if (image_bgr.empty() || image_bgr.type() != CV_8UC3) {
         throw std::invalid_argument("无法保存图片：图片为空或不是彩色图片");
     }
@@ -277,7 +277,8 @@ void save_image_with_dpi(const cv::Mat& image_bgr, const std::string& path, int 
             path, encoded.data(), encoded.size(),
             access == SavedFileAccess::kPrivate ? kPrivateMode : kUsersOwnMode);
     } catch (const std::system_error& e) {
-        throw std::runtime_error("无法保存图片到 " + path + "：" + file_error_reason(e.code(), path));
+        throw std::runtime_error("无法保存图片到 " + path + "：" +
+                                 file_error_reason(e.code(), path));
     }
 }
 

@@ -44,7 +44,8 @@ std::string trimmed(const std::string& text) {
 using Clock = std::chrono::steady_clock;
 
 int ms_until(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
@@ -121,7 +122,8 @@ void print_file(const std::string& path, std::chrono::milliseconds time_limit) {
     const Clock::time_point deadline = Clock::now() + time_limit;
     std::string output;
     int status = 0;
-    const bool ended = read_until(pipe_fds[0], deadline, output) && wait_until(pid, deadline, status);
+    const bool ended =
+        read_until(pipe_fds[0], deadline, output) && wait_until(pid, deadline, status);
     ::close(pipe_fds[0]);
     if (!ended) {
         ::kill(-pid, SIGKILL);

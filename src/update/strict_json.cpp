@@ -73,7 +73,8 @@ private:
         return true;
     }
     void skip_blanks() {
-        while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+        while (i_ < n_ && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+            ++i_;
     }
     bool word(const char* w) {
         for (; *w != '\0'; ++w) {
@@ -90,13 +91,20 @@ private:
     bool value(int depth) {
         if (depth > kMaxDepth) return false;
         switch (peek()) {
-            case '{': return object(depth);
-            case '[': return array(depth);
-            case '"': return string();
-            case 't': return word("true");
-            case 'f': return word("false");
-            case 'n': return word("null");
-            default: return number();
+            case '{':
+                return object(depth);
+            case '[':
+                return array(depth);
+            case '"':
+                return string();
+            case 't':
+                return word("true");
+            case 'f':
+                return word("false");
+            case 'n':
+                return word("null");
+            default:
+                return number();
         }
     }
 
@@ -139,7 +147,8 @@ private:
             const char e = s_[i_++];
             if (e == 'u') {
                 for (int k = 0; k < 4; ++k) {
-                    if (i_ >= n_ || !std::isxdigit(static_cast<unsigned char>(s_[i_++]))) return false;
+                    if (i_ >= n_ || !std::isxdigit(static_cast<unsigned char>(s_[i_++])))
+                        return false;
                 }
             } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos) {
                 return false;
@@ -172,7 +181,8 @@ private:
         std::strtoll(literal.c_str(), nullptr, 10);
         if (errno != ERANGE) return;
         const double key = std::strtod(literal.c_str(), nullptr);
-        if (long_integers_.contains(key) && long_integers_.value(key) != QLatin1String(literal.c_str())) {
+        if (long_integers_.contains(key) &&
+            long_integers_.value(key) != QLatin1String(literal.c_str())) {
             shared_.insert(key);
         }
         long_integers_.insert(key, QString::fromLatin1(literal.c_str()));
@@ -192,7 +202,7 @@ std::optional<StrictJson> parse_strict_json(const QByteArray& body) {
     StrictJson out;
     if (!Checker(body).whole_text(out.long_integers)) return std::nullopt;
     // Qt's parser takes only arrays and objects at the top, so the value is parsed inside one.
-    QJsonParseError error {};
+    QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
         return std::nullopt;

@@ -136,7 +136,8 @@ OptionalUpdateInfo UpdateChecker::parse_reply(const QByteArray& body) {
     const QJsonObject payload = _payload(json->value);
     auto member = [&payload](const char* name) { return payload.value(QLatin1String(name)); };
     auto text = [&](const char* name) {
-        return payload.contains(QLatin1String(name)) ? text_of(member(name), json->long_integers) : QString();
+        return payload.contains(QLatin1String(name)) ? text_of(member(name), json->long_integers)
+                                                     : QString();
     };
 
     UpdateInfo info;

@@ -134,7 +134,7 @@ void UpdateDialog::_on_download() {
     const QString url = info.update_url;
     if (url.isEmpty()) {
         _show_box(QMessageBox::Warning, QStringLiteral("下载失败"),
-                               QStringLiteral("无效的下载链接。"));
+                  QStringLiteral("无效的下载链接。"));
         return;
     }
     btn_download->setText(QStringLiteral("下载中..."));
@@ -193,8 +193,8 @@ void UpdateDialog::_on_done(const QString& path) {
         const QString reason = QString::fromUtf8(e.what());
         diag(QStringLiteral("启动安装程序失败: ") + reason);
         _show_box(QMessageBox::Critical, QStringLiteral("启动失败"),
-                               QStringLiteral("无法启动安装程序：\n") + reason +
-                                   QStringLiteral("\n\n安装包已保存到：\n") + path);
+                  QStringLiteral("无法启动安装程序：\n") + reason +
+                      QStringLiteral("\n\n安装包已保存到：\n") + path);
         return;
     }
     accept();
@@ -208,7 +208,7 @@ void UpdateDialog::_on_error(const QString& msg) {
     btn_download->setEnabled(true);
     btn_later->setEnabled(true);
     _show_box(QMessageBox::Critical, QStringLiteral("下载失败"),
-                           QStringLiteral("下载更新包失败：\n") + msg);
+              QStringLiteral("下载更新包失败：\n") + msg);
 }
 
 void UpdateDialog::_show_box(QMessageBox::Icon icon, const QString& title, const QString& text) {

@@ -46,8 +46,9 @@ public:
         _scale = scale;
         const QSize shown(static_cast<int>(_picture.width() * scale),
                           static_cast<int>(_picture.height() * scale));
-        _reduced = scale < 1.0 ? _picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                               : QPixmap();
+        _reduced = scale < 1.0
+                       ? _picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       : QPixmap();
         resize(shown);
         update();
     }

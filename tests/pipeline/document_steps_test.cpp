@@ -35,7 +35,9 @@ TEST(UnusableCorners, AreRefusedOnBothRoads) {
     } cases[] = {
         {"one corner not a number", {{{10, 10}, {kNaN, 10}, {500, 300}, {10, 300}}}, kNotFinite},
         {"one corner infinitely far", {{{10, 10}, {kInf, 10}, {500, 300}, {10, 300}}}, kNotFinite},
-        {"wholly left of the photo", {{{-900, 10}, {-100, 10}, {-100, 300}, {-900, 300}}}, kOffPhoto},
+        {"wholly left of the photo",
+         {{{-900, 10}, {-100, 10}, {-100, 300}, {-900, 300}}},
+         kOffPhoto},
         {"wholly below the photo", {{{10, 500}, {500, 500}, {500, 800}, {10, 800}}}, kOffPhoto},
         {"beyond the top-left corner", {{{-10, 5}, {5, -10}, {-60, -60}, {-80, -20}}}, kOffPhoto},
         {"all four on one point", {{{200, 200}, {200, 200}, {200, 200}, {200, 200}}}, kOffPhoto},
@@ -45,8 +47,10 @@ TEST(UnusableCorners, AreRefusedOnBothRoads) {
         const char* name;
         Road process;
     } roads[] = {
-        {"card", [](const tp::Bytes& b, const tp::Corners& c) { return tp::process_card_image(b, c); }},
-        {"page", [](const tp::Bytes& b, const tp::Corners& c) { return tp::process_household_page(b, c); }},
+        {"card",
+         [](const tp::Bytes& b, const tp::Corners& c) { return tp::process_card_image(b, c); }},
+        {"page",
+         [](const tp::Bytes& b, const tp::Corners& c) { return tp::process_household_page(b, c); }},
     };
     for (const auto& road : roads) {
         for (const auto& c : cases) {

@@ -255,7 +255,8 @@ TEST_F(ImageFiles, ModeFollowsTheUmaskExceptForPrivateCopies) {
 
 // A folder that exists but takes no new file is not reported as missing.
 TEST_F(ImageFiles, FolderThatTakesNoFileIsNotCalledMissing) {
-    for (const std::string& p : {std::string("/proc/page.png"), std::string("/proc/self/page.jpg")}) {
+    for (const std::string& p :
+         {std::string("/proc/page.png"), std::string("/proc/self/page.jpg")}) {
         try {
             tp::save_image_with_dpi(test_image(), p);
             ADD_FAILURE() << "no error for " << p;

@@ -57,9 +57,8 @@ TEST(PerUserTempDir, ChoosesAFolderOnlyThisUserCanEnter) {
         const std::string runtime = c.runtime();
         const std::string got =
             tp::per_user_temp_dir(runtime.empty() ? nullptr : runtime.c_str(), shared);
-        const std::string expected = c.in_runtime
-                                         ? tp::join_path(runtime, "tessavo")
-                                         : tp::join_path(shared, own_folder_name());
+        const std::string expected = c.in_runtime ? tp::join_path(runtime, "tessavo")
+                                                  : tp::join_path(shared, own_folder_name());
         EXPECT_EQ(got, expected);
         EXPECT_EQ(mode_of(got), 0700u);
         EXPECT_EQ(tp::per_user_temp_dir(runtime.empty() ? nullptr : runtime.c_str(), shared), got)
@@ -76,8 +75,8 @@ TEST(PerUserTempDir, RefusesAFolderPlantedByAnotherUser) {
         std::function<void()> plant;
         bool needs_root;
     } cases[] = {
-        {"a symbolic link", [&] { ASSERT_EQ(::symlink(dir.make_dir("elsewhere").c_str(), own.c_str()), 0); },
-         false},
+        {"a symbolic link",
+         [&] { ASSERT_EQ(::symlink(dir.make_dir("elsewhere").c_str(), own.c_str()), 0); }, false},
         {"a plain file", [&] { dir.write_file("shared/" + own_folder_name()); }, false},
         {"another user's folder",
          [&] {
@@ -104,7 +103,8 @@ TEST(TempDir, TmpdirWinsThenTheRuntimeFolder) {
         EnvVarGuard tmp("TMPDIR", dir.path());
         EXPECT_EQ(tp::temp_dir(), dir.path());
     }
-    for (const std::optional<std::string>& tmp_value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& tmp_value :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         EnvVarGuard tmp("TMPDIR", tmp_value);
         EXPECT_EQ(tp::temp_dir(), run + "/tessavo");
     }

@@ -177,14 +177,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"OverlongUtf8", "{\"changelog\": \"\xc0\xaf\"}", 200, 0},
                       FailureCase{"RawLineFeedInText", "{\"changelog\": \"a\nb\"}", 200, 0},
                       FailureCase{"RawTabInText", "{\"changelog\": \"a\tb\"}", 200, 0},
-                      FailureCase{"RawControlInText", "{\"has_update\": true, \"changelog\": \"\x01\"}", 200, 0},
+                      FailureCase{"RawControlInText",
+                                  "{\"has_update\": true, \"changelog\": \"\x01\"}", 200, 0},
                       FailureCase{"UnknownEscape", R"({"changelog": "\x"})", 200, 0},
                       FailureCase{"ShortUnicodeEscape", R"({"changelog": "\u12"})", 200, 0},
                       FailureCase{"PointWithoutDigits", R"({"has_update": 1.})", 200, 0},
                       FailureCase{"NoDigitBeforePoint", R"({"has_update": .5})", 200, 0},
                       FailureCase{"LeadingZero", R"({"has_update": 01})", 200, 0},
                       FailureCase{"TrailingComma", R"({"has_update": true,})", 200, 0},
-                      FailureCase{"NestedTooDeep", std::string(600, '[') + std::string(600, ']'), 200, 0},
+                      FailureCase{"NestedTooDeep",
+                                  std::string(600, '[') + std::string(600, ']'), 200, 0},
                       FailureCase{"SilentPastTimeout", R"({"has_update": true})", 200, 3500}),
     [](const auto& info) { return std::string(info.param.name); });
 

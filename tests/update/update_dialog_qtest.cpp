@@ -267,7 +267,8 @@ private slots:
             reply_.body = std::string(3000, 'i');
             reply_.piece_bytes = 1000;
             reply_.piece_delay_ms = 100;
-            QPointer<UpdateDialog> dialog = new UpdateDialog(nullptr, info_for(url("/s.exe")), "1.0.6");
+            QPointer<UpdateDialog> dialog =
+                new UpdateDialog(nullptr, info_for(url("/s.exe")), "1.0.6");
             ModalWatcher watcher(300);
             dialog->show();
             dialog->btn_download->click();

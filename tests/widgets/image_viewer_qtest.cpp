@@ -22,7 +22,9 @@ QPixmap picture(int w, int h) {
     return QPixmap::fromImage(img);
 }
 
-QColor block_colour(int bx, int by) { return QColor((bx * 37) % 256, (by * 53) % 256, ((bx + by) * 11) % 256); }
+QColor block_colour(int bx, int by) {
+    return QColor((bx * 37) % 256, (by * 53) % 256, ((bx + by) * 11) % 256);
+}
 
 QSize available() { return QGuiApplication::primaryScreen()->availableGeometry().size(); }
 
@@ -117,7 +119,8 @@ private slots:
         // Blocks of 8 x 8 pixels of one colour each, so a filtered sample inside a block is exact.
         QImage img(800, 600, QImage::Format_RGB32);
         for (int y = 0; y < img.height(); ++y) {
-            for (int x = 0; x < img.width(); ++x) img.setPixelColor(x, y, block_colour(x / 8, y / 8));
+            for (int x = 0; x < img.width(); ++x)
+                img.setPixelColor(x, y, block_colour(x / 8, y / 8));
         }
         const QPixmap pixmap = QPixmap::fromImage(img);
         ImageViewer v(pixmap);
@@ -128,7 +131,8 @@ private slots:
         scroll(v)->verticalScrollBar()->setValue(700);
         const QImage seen = scroll(v)->viewport()->grab().toImage();
         QVERIFY(seen.width() > 100 && seen.height() > 100);
-        for (const QPoint at : {QPoint(16, 16), QPoint(80, 48), QPoint(seen.width() - 40, seen.height() - 40)}) {
+        for (const QPoint at :
+             {QPoint(16, 16), QPoint(80, 48), QPoint(seen.width() - 40, seen.height() - 40)}) {
             // Each block is 32 x 32 on screen; take the middle of the block under `at`.
             const QPoint on_canvas = QPoint(1000, 700) + at;
             const QPoint block(on_canvas.x() / 32, on_canvas.y() / 32);

@@ -23,7 +23,8 @@ private slots:
         };
         for (const auto& c : cases) {
             QDialogButtonBox before(c.button);
-            QCOMPARE(before.button(c.button)->text().remove(QLatin1Char('&')), QString::fromUtf8(c.english));
+            QCOMPARE(before.button(c.button)->text().remove(QLatin1Char('&')),
+                     QString::fromUtf8(c.english));
         }
         QVERIFY2(tessavo::platform::install_qt_chinese_translations(),
                  "qtbase_zh_CN.qm missing: scripts/install-deps.sh installs qt6-translations-l10n");
