@@ -23,7 +23,12 @@ int main(int argc, char* argv[]) {
     try {
         // OpenCV's own copies of photo bytes stay in the user's temporary folder, never in a
         // shared /tmp; set before any thread or decode starts.
-        tessavo::pipeline::set_decoder_temp_folder(tessavo::platform::temp_dir());
+        try {
+            tessavo::pipeline::set_decoder_temp_folder(tessavo::platform::temp_dir());
+        } catch (const std::exception&) {
+            // A temporary folder planted by someone else is refused where it is used; the program
+            // still starts, and OpenCV keeps its own unique names in /tmp.
+        }
         tessavo::app::init_environment(argc > 0 && argv[0] != nullptr ? argv[0] : "");
 
         // Qt's own command-line options (a style, a platform) take effect; the program reads none.
