@@ -7,6 +7,7 @@
 #include "support/render.h"
 #include "widgets/drop_zone.h"
 #include "main_window.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 
 namespace {
 
+using tessavo::bench::application;
 using tessavo::pipeline::Corners;
 using tessavo::testing::peak_rss_mb;
 using tessavo::testing::reset_peak_rss;
@@ -29,15 +31,6 @@ using tessavo::testing::reset_peak_rss;
 const cv::Size kPhotoSize(4000, 3000);  // 12 MP
 const Corners kCardPlace = {cv::Point2f(0.20f, 0.24f), cv::Point2f(0.79f, 0.27f),
                             cv::Point2f(0.77f, 0.74f), cv::Point2f(0.22f, 0.71f)};
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "shell_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

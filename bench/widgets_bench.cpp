@@ -3,6 +3,8 @@
 // alone, for all four corners and for one dragged corner. Then the whole load in a slot, with the
 // carried detector model: from load_image to the corners the slot shows, as a multiple of the
 // JPEG decode of the same photo, with the longest time the window thread was kept from its events.
+// Last, the result viewer zoomed from its fit to its cap and back on an A4 page, with the
+// process's peak memory.
 
 #include <benchmark/benchmark.h>
 
@@ -10,8 +12,12 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -21,10 +27,13 @@
 
 #include "detector/card_detector.h"
 #include "pipeline/image_processor.h"
+#include "support/peak_memory.h"
 #include "support/render.h"
 #include "widgets/corner_snap.h"
 #include "widgets/detection_workers.h"
 #include "widgets/drop_zone.h"
+#include "widgets/image_viewer.h"
+#include "bench_support.h"
 
 namespace tp = tessavo::pipeline;
 namespace tt = tessavo::testing;
@@ -123,15 +132,6 @@ void BM_SnapDraggedCorner(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapDraggedCorner)->Unit(benchmark::kMicrosecond);
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "widgets_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
-
 double median_ms(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -149,7 +149,7 @@ double time_ms(Fn&& fn) {
 // From load_image to the slot's corners, the model already warmed up as after start-up. A 1 ms
 // timer on the window thread measures how long the thread was kept from its events.
 void BM_LoadToCorners(benchmark::State& state) {
-    application();
+    tessavo::bench::application();
     const PhotoFixture& photo = phone_photo();
     QTemporaryDir dir;
     const QString path = dir.filePath("photo.jpg");
@@ -201,5 +201,37 @@ void BM_LoadToCorners(benchmark::State& state) {
     state.counters["stall_ms"] = longest_stall;
 }
 BENCHMARK(BM_LoadToCorners)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
+// Forty wheel steps up from the fit to the zoom cap and forty back, each step painted, on a
+// 2480 x 3508 page.
+void BM_ViewerZoomToTheCapAndBack(benchmark::State& state) {
+    tessavo::bench::application();
+    QImage page(2480, 3508, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    for (int y = 0; y < page.height(); y += 24) {
+        for (int x = 0; x < page.width(); ++x) page.setPixelColor(x, y, Qt::black);
+    }
+    ImageViewer viewer(QPixmap::fromImage(page));
+    viewer.show();
+    auto* viewport = viewer.findChild<QScrollArea*>()->viewport();
+    auto step = [&](int delta) {
+        QWheelEvent wheel(QPointF(10, 10), viewer.mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&viewer, &wheel);
+        benchmark::DoNotOptimize(viewport->grab());
+    };
+    tt::reset_peak_rss();
+    const double before_mb = tt::peak_rss_mb();
+    for (auto _ : state) {
+        for (int i = 0; i < 40; ++i) step(120);
+        for (int i = 0; i < 40; ++i) step(-120);
+    }
+    state.counters["peak_rss_MB"] = tt::peak_rss_mb();
+    state.counters["peak_rise_MB"] = tt::peak_rss_mb() - before_mb;
+}
+BENCHMARK(BM_ViewerZoomToTheCapAndBack)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

@@ -72,7 +72,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 }
 
 MainWindow::~MainWindow() {
-    _update_link->cut();  // a check still running reports to nobody now
+    _report_link->cut();  // a check or print job still running reports to nobody now
     // A thread object is never destroyed while its thread runs: a worker still running is left
     // to the process, the others go now.
     if (_worker && !_worker->isRunning()) delete _worker;
@@ -87,4 +87,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // A run that ends during or after the wait is not shown any more: the window is closing.
     ++_run_id;
     event->accept();
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::StatusTip) return true;
+    return QMainWindow::event(event);
 }

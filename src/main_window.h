@@ -2,8 +2,8 @@
 
 // The program's only top-level window: the gradient backdrop with its header, the mode
 // selector, and the white panel with the two photo slots of the current mode, the action bar,
-// the progress display and the result area. Processing runs on a worker thread; saving and
-// printing happen on the window thread.
+// the progress display and the result area. Processing and the print job run on threads of
+// their own; saving happens on the window thread.
 
 #include <functional>
 #include <memory>
@@ -21,6 +21,7 @@
 #include "update/update_checker.h"
 
 class QCloseEvent;
+class QEvent;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -53,6 +54,7 @@ public:
     std::function<void(QWidget*, const QString&, const QString&)> show_warning;
     std::function<void(QWidget*, const QString&, const QString&)> show_about_box;
     // The shell's "open" verb on a folder and its "print" verb on a file; both throw on failure.
+    // The print verb is called on a thread of its own.
     std::function<void(const QString&)> open_folder;
     std::function<void(const QString&)> print_file;
     // The folder save dialogs start in.
@@ -68,6 +70,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Drops the status tips that hovered menu entries send: a status message stays until the
+    // window shows the next one.
+    bool event(QEvent* event) override;
 
 private:
     struct PreviewCard {
@@ -106,6 +111,8 @@ private:
     void _save(const QString& fmt);
     void _save_single(const QString& which);
     void _print_a4();
+    // The end of a print job: `error` is empty when lp queued the job.
+    void _on_printed(const QString& path, const QString& error);
 
     // The help menu: the about box and the update checks (main_window_help.cpp).
     void _show_about();
@@ -126,6 +133,8 @@ private:
     QPointer<PairProcessWorker> _worker;
     // From the start of a run until its result or error has been handled.
     bool _running = false;
+    // From handing the print copy to lp until its answer has been shown.
+    bool _printing = false;
     // Counts the runs; a worker's signals are handled only while their run is the current one.
     quint64 _run_id = 0;
     // The mode a run was started in; a result that arrives after a switch to the other mode is
@@ -134,8 +143,10 @@ private:
     // The update client; also the source of the version and product name in the about box.
     UpdateChecker _update_checker;
     QPointer<ModelPreloadWorker> _preload_worker;
-    // Update checks report through it; cut when the window goes, so a late result is dropped.
-    std::shared_ptr<ReportLink<MainWindow>> _update_link = std::make_shared<ReportLink<MainWindow>>(this);
+    // Update checks and print jobs report through it; cut when the window goes, so a late
+    // result is dropped.
+    std::shared_ptr<ReportLink<MainWindow>> _report_link =
+        std::make_shared<ReportLink<MainWindow>>(this);
 
     GradientBackground* bg = nullptr;
     QToolButton* help_btn = nullptr;

@@ -1,4 +1,4 @@
-// Saving the results and printing the A4 page.
+// Saving the results and printing the A4 page (lp runs on a thread of its own).
 
 #include "main_window.h"
 
@@ -8,13 +8,17 @@
 #include "main_window_text.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QPushButton>
 #include <QStatusBar>
 
 #include <exception>
+#include <thread>
 
 namespace {
 
 constexpr const char* kPrintCopyName = "id_card_a4_temp.png";
+constexpr int kPrintCopyQuality = 95;  // the save's default; a PNG ignores it
 
 }  // namespace
 
@@ -78,24 +82,49 @@ void MainWindow::_save_single(const QString& which) {
 }
 
 void MainWindow::_print_a4() {
-    if (!_a4_img) return;
-    const QString path = QString::fromStdString(
-        tessavo::platform::join_path(tessavo::platform::temp_dir(), kPrintCopyName));
+    if (!_a4_img || _printing) return;
+    QString path;
     try {
-        tessavo::pipeline::save_image_with_dpi(*_a4_img, native_path(path));
+        path = QString::fromStdString(
+            tessavo::platform::join_path(tessavo::platform::temp_dir(), kPrintCopyName));
+        tessavo::pipeline::save_image_with_dpi(*_a4_img, native_path(path), kPrintCopyQuality,
+                                               tessavo::pipeline::OUTPUT_DPI,
+                                               tessavo::pipeline::SavedFileAccess::kPrivate);
     } catch (const std::exception& e) {
         // Without the print copy there is nothing to hand to the printer.
         show_warning(this, QStringLiteral("打印失败"),
                      QStringLiteral("无法生成打印文件：") + error_text(e));
         return;
     }
-    try {
-        print_file(path);
+    // lp may take its time (or hang); the window goes on meanwhile, and one job runs at a time.
+    _printing = true;
+    print_btn->setEnabled(false);
+    std::thread([print = print_file, path, link = _report_link] {
+        QString error;
+        try {
+            print(path);
+        } catch (const std::exception& e) {
+            error = error_text(e);
+        } catch (...) {
+            error = QStringLiteral("未知错误");
+        }
+        link->report([&](MainWindow* window) {
+            QMetaObject::invokeMethod(
+                window, [window, path, error] { window->_on_printed(path, error); },
+                Qt::QueuedConnection);
+        });
+    }).detach();
+}
+
+void MainWindow::_on_printed(const QString& path, const QString& error) {
+    _printing = false;
+    print_btn->setEnabled(true);
+    if (error.isEmpty()) {
         status_bar->showMessage(QStringLiteral("✓ 已发送到打印机"));
-    } catch (const std::exception& e) {
-        show_warning(this, QStringLiteral("打印失败"),
-                     QStringLiteral("无法调用打印机：") + error_text(e) +
-                         QStringLiteral("\n\n临时文件已保存到：\n") + path +
-                         QStringLiteral("\n您可手动打印此文件。"));
+        return;
     }
+    show_warning(this, QStringLiteral("打印失败"),
+                 QStringLiteral("无法调用打印机：") + error +
+                     QStringLiteral("\n\n临时文件已保存到：\n") + path +
+                     QStringLiteral("\n您可手动打印此文件。"));
 }

@@ -29,12 +29,12 @@ void start_check(const UpdateChecker& checker, std::shared_ptr<ReportLink<MainWi
 }  // namespace
 
 void MainWindow::_auto_check_update() {
-    start_check(_update_checker, _update_link, &MainWindow::auto_update_checked);
+    start_check(_update_checker, _report_link, &MainWindow::auto_update_checked);
 }
 
 void MainWindow::_manual_check_update() {
     status_bar->showMessage(QStringLiteral("正在检查更新..."));
-    start_check(_update_checker, _update_link, &MainWindow::manual_update_checked);
+    start_check(_update_checker, _report_link, &MainWindow::manual_update_checked);
 }
 
 void MainWindow::_on_auto_check_update_finished(const OptionalUpdateInfo& info) {

@@ -5,7 +5,9 @@
 #include <QtTest>
 
 #include <QAction>
+#include <QMenu>
 #include <QStatusBar>
+#include <QToolButton>
 
 #include "detector/card_detector.h"
 #include "support/http_server.h"
@@ -174,6 +176,36 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(status_text(window), QStringLiteral("发现新版本 v"));
         QVERIFY(watcher.seen.isEmpty());
+    }
+
+    // Hovering a menu entry sends the window an (empty) status tip; the window's message stays
+    // until the next one all the same.
+    void hovering_the_help_entries_keeps_the_status_message() {
+        answer("{\"has_update\": false}");
+        MainWindow window;
+        auto started = count(window, &MainWindow::auto_update_checked);
+        QTRY_COMPARE_WITH_TIMEOUT(started->count, 1, 10000);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString message = QStringLiteral("✓ 已发送到打印机");
+        window.statusBar()->showMessage(message);
+        auto* help = window.findChild<QToolButton*>(QStringLiteral("help_btn"));
+        QVERIFY(help && help->menu());
+        QMenu* menu = help->menu();
+        menu->popup(help->mapToGlobal(QPoint(0, help->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        int hovered = 0;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            QTest::mouseMove(menu, menu->actionGeometry(action).center());
+            menu->setActiveAction(action);
+            QCOMPARE(menu->activeAction(), action);
+            QCOMPARE(status_text(window), message);
+            ++hovered;
+        }
+        QCOMPARE(hovered, 2);
+        menu->close();
+        QCOMPARE(status_text(window), message);
     }
 
     void a_result_for_a_closed_window_is_dropped() {

@@ -701,9 +701,13 @@ private slots:
         const QString copy = tmp_.path() + "/id_card_a4_temp.png";
         QFile::remove(copy);
         QTest::mouseClick(w().print_btn, Qt::LeftButton);
-        QCOMPARE(status(), QStringLiteral("✓ 已发送到打印机"));
+        QTRY_COMPARE(status(), QStringLiteral("✓ 已发送到打印机"));
         QVERIFY(boxes_.empty());
         QCOMPARE(QString::fromUtf8(file_bytes(record)), QStringLiteral("--\n") + copy + "\n");
+        // The print copy is the program's own: readable by the user alone.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QVERIFY(!(QFileInfo(copy).permissions() & others));
         Recorded r = recorded_dpi(copy);
         QCOMPARE(r.format, QStringLiteral("PNG"));
         QCOMPARE(r.dpi, 300);
@@ -715,7 +719,7 @@ private slots:
         write_script(tmp_.path() + "/lp-fail", "echo 'lp: Error - no default destination available.' >&2\nexit 1\n");
         QTest::mouseClick(w().print_btn, Qt::LeftButton);
         const QString copy = tmp_.path() + "/id_card_a4_temp.png";
-        QCOMPARE(boxes_.size(), size_t(1));
+        QTRY_COMPARE(boxes_.size(), size_t(1));
         QCOMPARE(boxes_[0].kind, QStringLiteral("warning"));
         QCOMPARE(boxes_[0].title, QStringLiteral("打印失败"));
         QVERIFY2(boxes_[0].text.startsWith(QStringLiteral("无法调用打印机：")), qPrintable(boxes_[0].text));
@@ -724,6 +728,32 @@ private slots:
                                         QStringLiteral("\n您可手动打印此文件。")));
         QCOMPARE(status(), QStringLiteral("✓ 处理完成！"));
         QCOMPARE(recorded_dpi(copy).format, QStringLiteral("PNG"));
+    }
+
+    // lp runs while the window goes on: here it waits for a file that the test writes from the
+    // window thread after the click, which a window blocked in lp would never get to.
+    void printKeepsTheWindowRunningWhileLpWorks() {
+        run_in("idcard");
+        const QString go = tmp_.path() + "/lp_go";
+        const QString calls = tmp_.path() + "/lp_calls";
+        QFile::remove(go);
+        QFile::remove(calls);
+        write_script(tmp_.path() + "/lp-wait",
+                     "echo x >> '" + calls +
+                         "'\n"
+                         "i=0\nwhile [ ! -e '" +
+                         go +
+                         "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                         "[ -e '" +
+                         go + "' ]\n");
+        QTest::mouseClick(w().print_btn, Qt::LeftButton);
+        QVERIFY(!w().print_btn->isEnabled());
+        w()._print_a4();  // one job at a time
+        QVERIFY(QFile(go).open(QIODevice::WriteOnly));
+        QTRY_COMPARE(status(), QStringLiteral("✓ 已发送到打印机"));
+        QVERIFY(boxes_.empty());
+        QVERIFY(w().print_btn->isEnabled());
+        QCOMPARE(file_bytes(calls), QByteArray("x\n"));
     }
 
     void printCopyThatCannotBeWrittenIsReported() {

@@ -260,12 +260,16 @@ std::string _user_data_dir() {
     if (std::string home = home_dir(); !home.empty()) {
         cands.push_back({platform::join_path(home, "." + lower_name), false});
     }
-    cands.push_back({platform::join_path(platform::temp_dir(), APP_NAME), true});
+    try {
+        cands.push_back({platform::join_path(platform::temp_dir(), APP_NAME), true});
+    } catch (const std::exception&) {
+        // A refused temporary folder is no candidate.
+    }
 
     for (const auto& c : cands) {
         if (c.in_shared_temp ? private_and_writable(c.path) : _writable(c.path)) return c.path;
     }
-    return cands.front().path;
+    return cands.empty() ? std::string() : cands.front().path;
 }
 
 void reset_environment_for_testing(const EnvironmentInputs& in) {

@@ -67,7 +67,7 @@ std::string _local_appdata();
 bool _writable(const std::string& path);
 
 // The first writable of: $LOCALAPPDATA/Tessavo (when set), ~/.tessavo, <temp>/Tessavo; the
-// first candidate when none is writable.
+// first candidate when none is writable, empty when there is none.
 std::string _user_data_dir();
 
 // Test seam: replaces the inputs and forgets EXE_DIR / USER_DATA_DIR, so that the next use sets

@@ -112,6 +112,8 @@ std::shared_ptr<YoloModel> _get_yolo_model(const std::string& card_type) {
         _diag_log("[YOLO] 模型加载失败(" + card_type + "): " + err.type + ": " + err.what);
         _diag_log("[YOLO] 完整堆栈:\n" + context_text("_get_yolo_model", step, path));
         log_error_record("[模型推理] 加载模型失败(" + card_type + "): " + err.what);
+        // The next attempt writes a fresh copy; this one would only pile up.
+        if (!path.empty()) _discard_temp_file(path);
     }
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/temp_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -93,6 +94,13 @@ void _register_temp_file(const std::string& path) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.paths.push_back(path);
+}
+
+void _discard_temp_file(const std::string& path) {
+    ::unlink(path.c_str());
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.paths.erase(std::remove(r.paths.begin(), r.paths.end(), path), r.paths.end());
 }
 
 void _cleanup_temp_files() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Model files written to the temporary folder for a runtime that loads from a path, deleted at
-// normal process exit.
+// Model files written to the temporary folder for a runtime that loads from a path: a loaded
+// model's copy is deleted at normal process exit, one that failed to load at once.
 
 #include <string>
 #include <vector>
@@ -21,6 +21,10 @@ std::string _model_bytes_to_temp(const ModelBytes& bytes, const std::string& suf
 
 // Adds `path` to the files deleted at normal exit. Safe from any thread.
 void _register_temp_file(const std::string& path);
+
+// Deletes a copy now, one whose load failed, and takes it off the registry: a failed load
+// leaves no copy behind, also when the process does not end normally.
+void _discard_temp_file(const std::string& path);
 
 // Deletes every registered file that still exists, in registration order; a failure on one file
 // does not stop the others. Runs at normal exit once anything was registered.

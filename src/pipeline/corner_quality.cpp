@@ -42,7 +42,7 @@ CornerQuality evaluate(const Corners& corners, const cv::Mat& image_bgr, double 
     const int h_img = edges.rows;
     const int w_img = edges.cols;
 
-    const Corners ordered = order_points(corners);
+    const Corners ordered = order_points_by_role(corners);
     int total_hits = 0;
     int total_samples = 0;
     std::array<double, 4> edge_scores {};

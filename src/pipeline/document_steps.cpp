@@ -1,5 +1,7 @@
 #include "pipeline/document_steps.h"
 
+#include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -8,6 +10,7 @@
 #include "detector/card_detector.h"
 #include "pipeline/debug_log.h"
 #include "pipeline/refine.h"
+#include "pipeline/shape_measures.h"
 #include "pipeline/validate.h"
 
 namespace tessavo::pipeline {
@@ -20,6 +23,29 @@ constexpr double kRefineMinEdgeScore = 0.18;
 constexpr double kBrightenScale = 1.0;
 constexpr double kBrightenOffset = 10.0;
 constexpr int kResultJpegQuality = 95;
+constexpr const char* kCornersNotFinite = "角点坐标无效，请重新调整四个角点";
+constexpr const char* kCornersOffPhoto = "四个角点没有围住图片上的区域，请重新调整四个角点";
+// Less than one pixel of the photo inside the corners warps into a flat, meaningless page.
+constexpr double kMinCoveredAreaPx2 = 1.0;
+
+void require_finite(const Corners& corners) {
+    for (const cv::Point2f& p : corners) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::runtime_error(kCornersNotFinite);
+    }
+}
+
+// Refuses corners whose hull covers less than a pixel of the photo.
+void require_on_photo(const Corners& corners, cv::Size photo) {
+    std::vector<cv::Point2f> hull;
+    cv::convexHull(std::vector<cv::Point2f>(corners.begin(), corners.end()), hull);
+    const float w = static_cast<float>(photo.width), h = static_cast<float>(photo.height);
+    const std::vector<cv::Point2f> frame = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    std::vector<cv::Point2f> common;
+    if (cv::contourArea(hull) < kMinCoveredAreaPx2 ||
+        cv::intersectConvexConvex(hull, frame, common) < kMinCoveredAreaPx2) {
+        throw std::runtime_error(kCornersOffPhoto);
+    }
+}
 
 }  // namespace
 
@@ -36,10 +62,18 @@ std::optional<Corners> detector_corners(const cv::Mat& image_bgr, const char* ki
     return refined;
 }
 
-ProcessedImage finish_document(const cv::Mat& photo, const std::optional<Corners>& corners,
-                               cv::Size standard) {
+ProcessedImage finish_document(const cv::Mat& photo, std::optional<Corners> corners,
+                               cv::Size standard, OffPhotoCorners off_photo) {
     cv::Mat corrected;
     if (corners) {
+        // Checked before clipping, which would move corners wholly beyond the photo, or an
+        // infinite one, silently onto its border.
+        require_finite(*corners);
+        require_on_photo(*corners, photo.size());
+        if (off_photo == OffPhotoCorners::kClipIntoPhoto) {
+            corners = clip_into_image(*corners, photo.cols, photo.rows);
+            require_on_photo(*corners, photo.size());
+        }
         corrected = four_point_transform(photo, *corners, standard.width, standard.height);
     } else {
         cv::resize(photo, corrected, standard, 0, 0, cv::INTER_LANCZOS4);

@@ -17,10 +17,14 @@ namespace tessavo::pipeline {
 std::optional<Corners> detector_corners(const cv::Mat& image_bgr, const char* kind,
                                         const std::string& refined_message);
 
+// How a document road treats corners that reach beyond the photo.
+enum class OffPhotoCorners { kUseAsGiven, kClipIntoPhoto };
+
 // The document at `standard` size: the quadrilateral `corners` of `photo` warped upright, or the
 // whole photo resized when there are none; then enhanced, brightened by 10 and encoded as JPEG
-// (quality 95).
-ProcessedImage finish_document(const cv::Mat& photo, const std::optional<Corners>& corners,
-                               cv::Size standard);
+// (quality 95). Throws std::runtime_error with a readable text for corners that are not finite
+// or enclose no area of the photo (after clipping, where the road clips).
+ProcessedImage finish_document(const cv::Mat& photo, std::optional<Corners> corners,
+                               cv::Size standard, OffPhotoCorners off_photo);
 
 }  // namespace tessavo::pipeline

@@ -13,9 +13,10 @@ namespace {
 
 constexpr float kInsetPx = 1.0f;
 
+// The index of the point in each role: smallest x + y, smallest y - x, largest x + y, largest
+// y - x. Each role is chosen on its own; strict comparisons keep the first point on ties.
 template <typename Pt>
-Corners order_impl(const std::array<Pt, 4>& pts) {
-    // Each role is chosen on its own; strict comparisons keep the first point on ties.
+std::array<int, 4> role_indices(const std::array<Pt, 4>& pts) {
     int tl = 0, br = 0, tr = 0, bl = 0;
     for (int i = 1; i < 4; ++i) {
         auto s = pts[i].x + pts[i].y;
@@ -25,6 +26,12 @@ Corners order_impl(const std::array<Pt, 4>& pts) {
         if (d < pts[tr].y - pts[tr].x) tr = i;
         if (d > pts[bl].y - pts[bl].x) bl = i;
     }
+    return {tl, tr, br, bl};
+}
+
+template <typename Pt>
+Corners order_impl(const std::array<Pt, 4>& pts) {
+    const auto [tl, tr, br, bl] = role_indices(pts);
     auto f = [&](int i) {
         return cv::Point2f(static_cast<float>(pts[i].x), static_cast<float>(pts[i].y));
     };
@@ -63,6 +70,11 @@ double px2mm(double px, std::optional<double> dpi) {
 
 Corners order_points(const Corners& pts) { return order_impl(pts); }
 Corners order_points(const CornersD& pts) { return order_impl(pts); }
+
+Corners order_points_by_role(const Corners& pts) {
+    const std::array<int, 4> roles = role_indices(pts);
+    return {pts[roles[0]], pts[roles[1]], pts[roles[2]], pts[roles[3]]};
+}
 
 cv::Mat four_point_transform(const cv::Mat& image, const Corners& pts, std::optional<int> target_w,
                              std::optional<int> target_h, double shrink_px, double edge_crop) {

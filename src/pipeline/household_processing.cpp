@@ -4,7 +4,6 @@
 #include "pipeline/debug_log.h"
 #include "pipeline/document_steps.h"
 #include "pipeline/image_processor.h"
-#include "pipeline/shape_measures.h"
 #include "pipeline/table_frame.h"
 
 namespace tessavo::pipeline {
@@ -34,11 +33,11 @@ std::optional<Corners> detect_household_page(const cv::Mat& image_bgr) {
 
 ProcessedImage process_household_page(const Bytes& file_bytes, const std::optional<Corners>& user_corners) {
     const cv::Mat img = read_photo(file_bytes);
-    std::optional<Corners> pts = user_corners ? user_corners : detect_household_page(img);
+    const std::optional<Corners> pts = user_corners ? user_corners : detect_household_page(img);
     // Every source is clipped onto the last column and row, also the table frame whose right and
     // bottom edges may reach the width and height.
-    if (pts) pts = clip_into_image(*pts, img.cols, img.rows);
-    return finish_document(img, pts, cv::Size(HUKOU_STANDARD_W, HUKOU_STANDARD_H));
+    return finish_document(img, pts, cv::Size(HUKOU_STANDARD_W, HUKOU_STANDARD_H),
+                           OffPhotoCorners::kClipIntoPhoto);
 }
 
 }  // namespace tessavo::pipeline

@@ -16,6 +16,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include "pipeline/numeric.h"
 #include "platform/temp_folder.h"
@@ -189,12 +190,28 @@ bool encode_jpeg(const cv::Mat& bgr, int quality, UINT16 density, JpegState& sta
     return true;
 }
 
-// The system's reason for a failed file operation, in the user's words where we have them.
-std::string file_error_reason(const std::error_code& code) {
+constexpr mode_t kUsersOwnMode = 0666;
+constexpr mode_t kPrivateMode = 0600;
+
+bool is_folder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder that `path` names a file in.
+std::string parent_folder(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The system's reason for a failed write of `path`, in the user's words where we have them.
+std::string file_error_reason(const std::error_code& code, const std::string& path) {
     switch (code.value()) {
         case ENOENT:
         case ENOTDIR:
-            return "文件夹不存在";
+            // Some folders that exist (those of /proc, for one) answer "no such file" to a new one.
+            return is_folder(parent_folder(path)) ? "没有写入权限" : "文件夹不存在";
         case EACCES:
         case EPERM:
             return "没有写入权限";
@@ -224,8 +241,8 @@ bool is_png_path(const std::string& path) {
 
 }  // namespace
 
-void save_image_with_dpi(const cv::Mat& image_bgr, const std::string& path, int quality,
-                         double dpi) {
+void save_image_with_dpi(const cv::Mat& image_bgr, const std::string& path, int quality, double dpi,
+                         SavedFileAccess access) {
     if (image_bgr.empty() || image_bgr.type() != CV_8UC3) {
         throw std::invalid_argument("无法保存图片：图片为空或不是彩色图片");
     }
@@ -256,9 +273,12 @@ void save_image_with_dpi(const cv::Mat& image_bgr, const std::string& path, int 
 
     try {
         // A temporary name renamed into place: an existing file is replaced only by a complete one.
-        platform::write_file_atomically(path, encoded.data(), encoded.size());
+        platform::write_file_atomically(
+            path, encoded.data(), encoded.size(),
+            access == SavedFileAccess::kPrivate ? kPrivateMode : kUsersOwnMode);
     } catch (const std::system_error& e) {
-        throw std::runtime_error("无法保存图片到 " + path + "：" + file_error_reason(e.code()));
+        throw std::runtime_error("无法保存图片到 " + path + "：" +
+                                 file_error_reason(e.code(), path));
     }
 }
 

@@ -49,6 +49,11 @@ double px2mm(double px, std::optional<double> dpi = std::nullopt);
 Corners order_points(const Corners& pts);
 Corners order_points(const CornersD& pts);
 
+// The four points in the same roles, each chosen on its own with no fallback, so one point may
+// fill two roles. The judges of a quadrilateral (validation, quality) see a degenerate shape as
+// the collapsed figure it is rather than as a repaired one.
+Corners order_points_by_role(const Corners& pts);
+
 // Warps the quadrilateral `pts` (any order) of `image` to an upright target_w x target_h image
 // (default 1011 x 638), its corners mapped one pixel inside the output's border.
 cv::Mat four_point_transform(const cv::Mat& image, const Corners& pts,
@@ -66,12 +71,17 @@ cv::Mat create_a4_output(const cv::Mat& front_img, const cv::Mat& back_img,
 cv::Mat create_a4_household(const cv::Mat& head_img, const cv::Mat& self_img,
                             double page_gap_mm = HUKOU_PAGE_GAP_MM, double dpi = OUTPUT_DPI);
 
+// Who may read a saved image: the user's own files get the mode every program gives (0666 less
+// the umask); the program's private copies stay 0600.
+enum class SavedFileAccess { kUsersOwn, kPrivate };
+
 // Writes the image as PNG (when the text after the path's last "." reads png in any case) or
 // JPEG, with `dpi` recorded. Throws std::invalid_argument for an image that is not 8-bit BGR or a
 // dpi that rounds outside 1..65535, std::runtime_error with a readable message when encoding or
 // writing fails; an existing file is replaced only by a complete new one.
 void save_image_with_dpi(const cv::Mat& image_bgr, const std::string& path, int quality = 95,
-                         double dpi = OUTPUT_DPI);
+                         double dpi = OUTPUT_DPI,
+                         SavedFileAccess access = SavedFileAccess::kUsersOwn);
 
 // The corrected image as JPEG bytes (quality 95) and as an image.
 struct ProcessedImage {
@@ -80,11 +90,13 @@ struct ProcessedImage {
 };
 
 // The corrected ID-card side, 1011 x 638. Without corners the card is detected; when nothing is
-// found the whole photo is resized. Throws read_photo's errors for bytes it refuses.
+// found the whole photo is resized. Throws read_photo's errors for bytes it refuses, and a
+// readable std::runtime_error for corners that are not finite or enclose no part of the photo.
 ProcessedImage process_card_image(const Bytes& file_bytes,
                                   const std::optional<Corners>& user_corners = std::nullopt);
 
 // The corrected household-register page, 1689 x 1240; corners are clipped into the photo.
+// Throws as process_card_image does; corners that clipping flattens count as enclosing nothing.
 ProcessedImage process_household_page(const Bytes& file_bytes,
                                       const std::optional<Corners>& user_corners = std::nullopt);
 

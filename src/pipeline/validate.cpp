@@ -14,7 +14,7 @@ constexpr float kMinSidePx = 20.0f;
 }  // namespace
 
 std::optional<Corners> _validate_idcard_corners(const Corners& corners, const cv::Mat& image_bgr) {
-    Corners rect = order_points(corners);
+    Corners rect = order_points_by_role(corners);
     const int h = image_bgr.rows;
     const int w = image_bgr.cols;
 

@@ -11,14 +11,6 @@
 
 namespace tessavo::platform {
 
-std::string temp_dir() {
-    const char* env = std::getenv("TMPDIR");
-    if (env != nullptr && *env != '\0') {
-        return env;
-    }
-    return "/tmp";
-}
-
 std::string join_path(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
     if (a.back() == '/') return a + b;
@@ -27,19 +19,30 @@ std::string join_path(const std::string& a, const std::string& b) {
 
 namespace {
 
+constexpr char kSharedTempDir[] = "/tmp";
+constexpr char kRuntimeSubdir[] = "tessavo";
+constexpr char kSharedSubdirPrefix[] = "tessavo-";
+
+// A folder of the user's own that no one else can write, so nothing in it can be swapped.
+bool owned_and_closed(const char* path) {
+    struct stat st {};
+    return path != nullptr && path[0] == '/' && ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 void check_private(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot inspect folder " + path);
+        throw std::system_error(errno, std::generic_category(), "无法读取文件夹 " + path);
     }
     if (S_ISLNK(st.st_mode)) {
-        throw std::runtime_error("refusing folder that is a symbolic link: " + path);
+        throw std::runtime_error("文件夹是符号链接，已拒绝使用：" + path);
     }
     if (!S_ISDIR(st.st_mode)) {
-        throw std::runtime_error("not a folder: " + path);
+        throw std::runtime_error("不是文件夹：" + path);
     }
     if (st.st_uid != ::geteuid()) {
-        throw std::runtime_error("refusing folder owned by another user: " + path);
+        throw std::runtime_error("文件夹属于其他用户，已拒绝使用：" + path);
     }
 }
 
@@ -64,8 +67,24 @@ std::string ensure_private_dir(const std::string& path) {
     return path;
 }
 
-int create_new_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+std::string per_user_temp_dir(const char* runtime_dir, const std::string& shared_dir) {
+    if (owned_and_closed(runtime_dir)) {
+        return ensure_private_dir(join_path(runtime_dir, kRuntimeSubdir));
+    }
+    return ensure_private_dir(
+        join_path(shared_dir, kSharedSubdirPrefix + std::to_string(::geteuid())));
+}
+
+std::string temp_dir() {
+    const char* env = std::getenv("TMPDIR");
+    if (env != nullptr && *env != '\0') {
+        return env;
+    }
+    return per_user_temp_dir(std::getenv("XDG_RUNTIME_DIR"), kSharedTempDir);
+}
+
+int create_new_file(const std::string& path, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot create file " + path);
     }
@@ -93,10 +112,11 @@ void write_all(int fd, const void* data, std::size_t size) {
     }
 }
 
-void write_file_atomically(const std::string& path, const void* data, std::size_t size) {
+void write_file_atomically(const std::string& path, const void* data, std::size_t size,
+                           mode_t mode) {
     std::string tmp = path + ".part" + std::to_string(::getpid());
     ::unlink(tmp.c_str());
-    int fd = create_new_file(tmp);
+    int fd = create_new_file(tmp, mode);
     try {
         write_all(fd, data, size);
         if (::fsync(fd) != 0) {

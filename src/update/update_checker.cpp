@@ -1,6 +1,7 @@
 #include "update/update_checker.h"
 
 #include "platform/http_client.h"
+#include "update/strict_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,54 +58,6 @@ QString json_quote(const QString& text) {
     return out + QLatin1Char('"');
 }
 
-bool is_strict_utf8(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const std::size_t n = static_cast<std::size_t>(bytes.size());
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        std::size_t len;
-        unsigned cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            len = 2;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            len = 3;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3f);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += len;
-    }
-    return true;
-}
-
-// One JSON value of any kind, or none. Qt's parser takes only arrays and objects at the top and
-// skips a byte-order mark, so the body is checked first and parsed inside an array.
-std::optional<QJsonValue> parse_json_value(const QByteArray& body) {
-    if (body.startsWith("\xEF\xBB\xBF") || !is_strict_utf8(body)) return std::nullopt;
-    QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-    const QJsonArray wrapper = doc.array();
-    if (wrapper.size() != 1) return std::nullopt;
-    return wrapper.at(0);
-}
-
 // The truth value of a JSON value as the service means it.
 bool truth(const QJsonValue& v) {
     switch (v.type()) {
@@ -117,7 +70,8 @@ bool truth(const QJsonValue& v) {
     }
 }
 
-bool has_update_value(const QJsonValue& v) {
+// The service's flags: a text is true only as "true", "1" or "yes" in any letter case.
+bool flag_value(const QJsonValue& v) {
     if (v.isString()) {
         const QString lower = v.toString().toLower();
         return lower == QLatin1String("true") || lower == QLatin1String("1") ||
@@ -126,11 +80,13 @@ bool has_update_value(const QJsonValue& v) {
     return truth(v);
 }
 
-// A text as it stands; other kinds in their JSON form (whole numbers as their digits).
-QString text_of(const QJsonValue& v) {
+// A text as it stands; other kinds in their JSON form (whole numbers as their digits, also those
+// beyond 64 bits that the value holds as doubles).
+QString text_of(const QJsonValue& v, const QHash<double, QString>& long_integers) {
     switch (v.type()) {
         case QJsonValue::String: return v.toString();
-        case QJsonValue::Double: return v.toVariant().toString();
+        case QJsonValue::Double:
+            return long_integers.value(v.toDouble(), v.toVariant().toString());
         case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
         case QJsonValue::Array:
             return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
@@ -175,19 +131,20 @@ QByteArray UpdateChecker::request_body() {
 }
 
 OptionalUpdateInfo UpdateChecker::parse_reply(const QByteArray& body) {
-    const std::optional<QJsonValue> value = parse_json_value(body);
-    if (!value) return std::nullopt;
-    const QJsonObject payload = _payload(*value);
+    const std::optional<StrictJson> json = parse_strict_json(body);
+    if (!json) return std::nullopt;
+    const QJsonObject payload = _payload(json->value);
     auto member = [&payload](const char* name) { return payload.value(QLatin1String(name)); };
     auto text = [&](const char* name) {
-        return payload.contains(QLatin1String(name)) ? text_of(member(name)) : QString();
+        return payload.contains(QLatin1String(name)) ? text_of(member(name), json->long_integers)
+                                                     : QString();
     };
 
     UpdateInfo info;
-    info.has_update = has_update_value(member("has_update"));
+    info.has_update = flag_value(member("has_update"));
     info.current_version = text("current_version");
     info.update_url = text("update_url");
-    info.force_update = truth(member("force_update"));
+    info.force_update = flag_value(member("force_update"));
     // Two passes: a backslash-n that only forms once a backslash-r is gone stays as it is.
     QString changelog = text("changelog");
     changelog.replace(QLatin1String("\\n"), QLatin1String("\n"));

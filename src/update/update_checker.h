@@ -37,8 +37,8 @@ public:
 
     // Sends one request and waits for the reply. Returns none for every failure: no base
     // address, no connection, TLS refused, time-out, a status that is not success, a body that
-    // is not UTF-8 JSON. A reply that is JSON but no object gives every field at its default.
-    // Safe on any thread; calls share nothing.
+    // is not strict UTF-8 JSON. A reply that is JSON but no object gives every field at its
+    // default. Safe on any thread; calls share nothing.
     OptionalUpdateInfo check_update() const;
 
     // The base address of the service (the build setting TESSAVO_UPDATE_BASE_URL), unchanged.

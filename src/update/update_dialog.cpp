@@ -133,8 +133,8 @@ void UpdateDialog::_connect_signals() {
 void UpdateDialog::_on_download() {
     const QString url = info.update_url;
     if (url.isEmpty()) {
-        show_plain_message_box(this, QMessageBox::Warning, QStringLiteral("下载失败"),
-                               QStringLiteral("无效的下载链接。"));
+        _show_box(QMessageBox::Warning, QStringLiteral("下载失败"),
+                  QStringLiteral("无效的下载链接。"));
         return;
     }
     btn_download->setText(QStringLiteral("下载中..."));
@@ -192,9 +192,9 @@ void UpdateDialog::_on_done(const QString& path) {
     } catch (const std::exception& e) {
         const QString reason = QString::fromUtf8(e.what());
         diag(QStringLiteral("启动安装程序失败: ") + reason);
-        show_plain_message_box(this, QMessageBox::Critical, QStringLiteral("启动失败"),
-                               QStringLiteral("无法启动安装程序：\n") + reason +
-                                   QStringLiteral("\n\n安装包已保存到：\n") + path);
+        _show_box(QMessageBox::Critical, QStringLiteral("启动失败"),
+                  QStringLiteral("无法启动安装程序：\n") + reason +
+                      QStringLiteral("\n\n安装包已保存到：\n") + path);
         return;
     }
     accept();
@@ -207,21 +207,31 @@ void UpdateDialog::_on_error(const QString& msg) {
     btn_download->setText(QStringLiteral("重试下载"));
     btn_download->setEnabled(true);
     btn_later->setEnabled(true);
-    show_plain_message_box(this, QMessageBox::Critical, QStringLiteral("下载失败"),
-                           QStringLiteral("下载更新包失败：\n") + msg);
+    _show_box(QMessageBox::Critical, QStringLiteral("下载失败"),
+              QStringLiteral("下载更新包失败：\n") + msg);
+}
+
+void UpdateDialog::_show_box(QMessageBox::Icon icon, const QString& title, const QString& text) {
+    // The box is the dialog's child and lives on this stack: a thread that ends while it waits
+    // must not delete the dialog under it.
+    ++open_boxes_;
+    show_plain_message_box(this, icon, title, text);
+    --open_boxes_;
+    _dispose_if_idle();
 }
 
 void UpdateDialog::_on_thread_ended() {
     --running_downloads_;
-    if (dispose_pending_ && running_downloads_ == 0) deleteLater();
+    _dispose_if_idle();
 }
 
 void UpdateDialog::dispose_when_idle() {
-    if (running_downloads_ == 0) {
-        deleteLater();
-    } else {
-        dispose_pending_ = true;
-    }
+    dispose_pending_ = true;
+    _dispose_if_idle();
+}
+
+void UpdateDialog::_dispose_if_idle() {
+    if (dispose_pending_ && running_downloads_ == 0 && open_boxes_ == 0) deleteLater();
 }
 
 void UpdateDialog::_spawn_installer_after_exit(const QString& installer_path) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QString>
 
 #include "update/report_link.h"
@@ -60,6 +61,9 @@ private:
     void _on_done(const QString& path);
     void _on_error(const QString& msg);
     void _on_thread_ended();
+    // Shows a box over the dialog; the dialog is not deleted while one is open.
+    void _show_box(QMessageBox::Icon icon, const QString& title, const QString& text);
+    void _dispose_if_idle();
 
     // Runs on the download thread: emits only while the dialog still exists.
     static void _do_download(const std::shared_ptr<Link>& link, const QString& url);
@@ -68,5 +72,6 @@ private:
     mutable std::mutex temp_file_mutex_;  // written on the download thread
     std::optional<QString> temp_file_;
     int running_downloads_ = 0;
+    int open_boxes_ = 0;
     bool dispose_pending_ = false;
 };

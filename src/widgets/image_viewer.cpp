@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -33,6 +35,48 @@ QRect available_geometry() {
 
 }  // namespace
 
+// The picture at a scale. Reduced, it is drawn from one smooth copy at the shown size, which is
+// never larger than the picture; enlarged, only the exposed part is drawn through the painter's
+// scale, so no zoom step copies the picture.
+class ViewerCanvas : public QWidget {
+public:
+    explicit ViewerCanvas(const QPixmap& picture) : _picture(picture) {}
+
+    void set_scale(double scale) {
+        _scale = scale;
+        const QSize shown(static_cast<int>(_picture.width() * scale),
+                          static_cast<int>(_picture.height() * scale));
+        _reduced = scale < 1.0
+                       ? _picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       : QPixmap();
+        resize(shown);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        if (!_reduced.isNull()) {
+            painter.drawPixmap(event->rect(), _reduced, event->rect());
+            return;
+        }
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.scale(_scale, _scale);
+        // The exposed area in picture pixels, a pixel wider each way for the filter's reach.
+        const QRectF source = painter.transform()
+                                  .inverted()
+                                  .mapRect(QRectF(event->rect()))
+                                  .adjusted(-1, -1, 1, 1)
+                                  .intersected(QRectF(_picture.rect()));
+        painter.drawPixmap(source, _picture, source);
+    }
+
+private:
+    QPixmap _picture;
+    QPixmap _reduced;
+    double _scale = 1.0;
+};
+
 double viewer_fit_scale(const QSize& picture, const QSize& available) {
     if (picture.width() <= 0 || picture.height() <= 0) return 1.0;
     return std::min({available.width() * kFitFraction / picture.width(),
@@ -51,9 +95,6 @@ ImageViewer::ImageViewer(const QPixmap& pixmap, const QString& title, QWidget* p
     setWindowTitle(title);
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
     setModal(false);
-    _original_pixmap = pixmap;
-    _scale = 1.0;
-
     _scale = viewer_fit_scale(pixmap.size(), available_geometry().size());
     setMinimumSize(kMinWidthPx, kMinHeightPx);
 
@@ -61,9 +102,8 @@ ImageViewer::ImageViewer(const QPixmap& pixmap, const QString& title, QWidget* p
     _scroll->setWidgetResizable(false);
     _scroll->setAlignment(Qt::AlignCenter);
     _scroll->setStyleSheet("QScrollArea { background: #1a1a2e; border: none; }");
-    _label = new QLabel();
-    _label->setAlignment(Qt::AlignCenter);
-    _scroll->setWidget(_label);
+    _canvas = new ViewerCanvas(pixmap);
+    _scroll->setWidget(_canvas);
 
     auto* hint = new QLabel(QStringLiteral("滚轮缩放  ·  拖拽平移  ·  双击/ESC 关闭"));
     hint->setAlignment(Qt::AlignCenter);
@@ -80,14 +120,8 @@ ImageViewer::ImageViewer(const QPixmap& pixmap, const QString& title, QWidget* p
 }
 
 void ImageViewer::_update_scale() {
-    const int w = static_cast<int>(_original_pixmap.width() * _scale);
-    const int h = static_cast<int>(_original_pixmap.height() * _scale);
-    const QPixmap shown =
-        _original_pixmap.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    _label->setPixmap(shown);
-    _label->resize(shown.size());
-
-    resize(viewer_dialog_size(w, h, available_geometry().size()));
+    _canvas->set_scale(_scale);
+    resize(viewer_dialog_size(_canvas->width(), _canvas->height(), available_geometry().size()));
     _scroll->verticalScrollBar()->setValue(0);
     _scroll->horizontalScrollBar()->setValue(0);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A dialog that shows one picture large on a dark background: wheel zoom, left-drag panning,
-// closed by a double click or Escape.
+// closed by a double click or Escape. A zoomed picture is painted through the painter's scale,
+// the visible part only, so zooming in makes no enlarged copy of it.
 
 #include <QDialog>
 #include <QPixmap>
@@ -9,8 +10,8 @@
 #include <QSize>
 #include <QString>
 
-class QLabel;
 class QScrollArea;
+class ViewerCanvas;
 
 // The scale a picture opens at: at most 85 % of the free screen area each way, never enlarged.
 double viewer_fit_scale(const QSize& picture, const QSize& available);
@@ -25,7 +26,7 @@ public:
 
     double scale() const { return _scale; }
 
-    // Redraws the picture at the current scale and resizes the dialog around it.
+    // Shows the picture at the current scale and resizes the dialog around it.
     void _update_scale();
 
 protected:
@@ -38,10 +39,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QPixmap _original_pixmap;
     double _scale = 1.0;
     QScrollArea* _scroll = nullptr;
-    QLabel* _label = nullptr;
+    ViewerCanvas* _canvas = nullptr;
     bool _panning = false;
     QPointF _pan_last;
 

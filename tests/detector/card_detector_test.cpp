@@ -147,21 +147,28 @@ TEST_F(CardDetector, EmptyStoreEntryFailsBeforeWritingAndIsRetried) {
     EXPECT_EQ(count(diag(), "[YOLO] 模型加载成功 (card_type=idcard)"), 1u);
 }
 
-TEST_F(CardDetector, UnloadableModelLeavesOneRegisteredFilePerAttempt) {
+// Every attempt writes its copy and removes it again when the load fails: retries never pile
+// up copies, not even for a run that later crashes.
+TEST_F(CardDetector, UnloadableModelLeavesNoCopyBehind) {
     set_model_bytes_for_testing(ModelEntry::YoloModel, std::string("this is not an ONNX graph"));
     const std::size_t registered = registered_temp_files().size();
     const cv::Mat photo(100, 100, CV_8UC3, cv::Scalar::all(0));
-    EXPECT_FALSE(detect_card(photo).has_value());
-    EXPECT_FALSE(detect_card(photo).has_value());
-    EXPECT_EQ(cached_files().size(), 2u);
-    EXPECT_EQ(registered_temp_files().size(), registered + 2);
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(detect_card(photo).has_value());
+    EXPECT_TRUE(cached_files().empty());
+    EXPECT_EQ(registered_temp_files().size(), registered);
     const std::string log = diag();
-    EXPECT_EQ(count(log, "[YOLO] 临时模型路径: "), 2u);
+    EXPECT_EQ(count(log, "[YOLO] 临时模型路径: "), 3u);
     EXPECT_EQ(
         count(log,
               "[YOLO] 模型加载失败(idcard): tessavo::detector::ModelLoadError: not an ONNX model"),
-        2u);
-    EXPECT_EQ(count(log, "  in _get_yolo_model: loading the model (" + (tmp / ".qrn_cache/m")), 2u);
+        3u);
+    EXPECT_EQ(count(log, "  in _get_yolo_model: loading the model (" + (tmp / ".qrn_cache/m")), 3u);
+
+    // The model that loads keeps its one copy until exit.
+    carry({640, {DetectorBox{}}});
+    detect_card(photo);
+    EXPECT_EQ(cached_files().size(), 1u);
+    EXPECT_EQ(registered_temp_files().size(), registered + 1);
 }
 
 TEST_F(CardDetector, ImagesTheModelCannotTakeAreLoggedDetectionFailures) {

@@ -79,6 +79,9 @@ TEST(CornerQuality, DegenerateSidesAndSamplesOutsideTheImage) {
     const Case cases[] = {
         {{{{50, 50}, {50, 50}, {50, 50}, {50, 50}}}, "上边长过短"},
         {{{{10, 10}, {100, 10}, {100, 10.5f}, {10, 80}}}, "右边长过短"},
+        // Four points on one line of the outline are no quadrilateral, edges or not.
+        {{{{40, 30}, {140, 30}, {260, 30}, {360, 30}}}, "右边长过短"},
+        {{{{40, 30}, {40, 100}, {40, 160}, {40, 230}}}, "上边长过短"},
         // Corners outside the image are fine as long as the samples lie inside.
         {{{{-12, 10}, {100, 10}, {100, 80}, {-12, 80}}}, "左边采样点超出图像范围"},
         {{{{20, 20}, {300, 20}, {300, 400}, {20, 400}}}, "右边采样点超出图像范围"},

@@ -189,7 +189,7 @@ TEST_F(EdgeNetwork, UnusableCarriedCopyFallsBackToModelsBesideTheProgram) {
              fs::create_directories(tmp + "/elsewhere");
              fs::create_symlink(tmp + "/elsewhere", tmp + "/.qrn_cache");
          },
-         "[PiDiNet] 嵌入模型加载失败: refusing folder that is a symbolic link"},
+         "[PiDiNet] 嵌入模型加载失败: 文件夹是符号链接，已拒绝使用"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,6 +45,13 @@ TEST(OrderPoints, EveryInputOrderGivesCanonicalOrder) {
     } while (std::next_permutation(idx.begin(), idx.end()));
 }
 
+// By role alone a point may fill two roles and another none, ties going to the earlier point.
+TEST(OrderPointsByRole, LetsOnePointFillTwoRoles) {
+    const tp::Corners diamond = {{{50, 0}, {100, 50}, {50, 100}, {0, 50}}};
+    const tp::Corners expected = {{{50, 0}, {50, 0}, {100, 50}, {50, 100}}};
+    EXPECT_EQ(tp::order_points_by_role(diamond), expected);
+}
+
 // Near 45 degrees the sums and differences can give one point two roles; every point must still
 // come out once, clockwise from the top-left one, whatever order they came in.
 TEST(OrderPoints, TurnedNear45DegreesGivesEveryPointOnce) {

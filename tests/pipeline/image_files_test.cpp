@@ -227,6 +227,45 @@ TEST_F(ImageFiles, FailedWritesExplainAndLeaveNothingBehind) {
     EXPECT_EQ(folder_entries(dir_), std::vector<std::string>{"taken.png"});
 }
 
+// The user's pages get the mode every program gives them; the program's private copies stay
+// readable by the user alone, whatever the umask.
+TEST_F(ImageFiles, ModeFollowsTheUmaskExceptForPrivateCopies) {
+    const struct {
+        mode_t umask;
+        tp::SavedFileAccess access;
+        mode_t mode;
+    } cases[] = {
+        {022, tp::SavedFileAccess::kUsersOwn, 0644}, {002, tp::SavedFileAccess::kUsersOwn, 0664},
+        {077, tp::SavedFileAccess::kUsersOwn, 0600}, {000, tp::SavedFileAccess::kPrivate, 0600},
+        {022, tp::SavedFileAccess::kPrivate, 0600},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : {"page.png", "page.jpg"}) {
+            SCOPED_TRACE(std::string(name) + " umask " + std::to_string(c.umask));
+            const mode_t saved = ::umask(c.umask);
+            tp::save_image_with_dpi(test_image(), path(name), 95, 300, c.access);
+            ::umask(saved);
+            struct stat st {};
+            ASSERT_EQ(stat(path(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, c.mode);
+            ::unlink(path(name).c_str());
+        }
+    }
+}
+
+// A folder that exists but takes no new file is not reported as missing.
+TEST_F(ImageFiles, FolderThatTakesNoFileIsNotCalledMissing) {
+    for (const std::string& p :
+         {std::string("/proc/page.png"), std::string("/proc/self/page.jpg")}) {
+        try {
+            tp::save_image_with_dpi(test_image(), p);
+            ADD_FAILURE() << "no error for " << p;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "无法保存图片到 " + p + "：没有写入权限");
+        }
+    }
+}
+
 // A write cut short (here by a file-size limit, as a full disk would) keeps the old file whole.
 TEST_F(ImageFiles, ShortWriteKeepsTheOldFile) {
     const std::string p = path("page.jpg");

@@ -57,6 +57,8 @@ TEST(ValidateCorners, SizeAndAspectBand) {
         {"aspect just inside the high end", rect(10, 10, 206.07f, 100), true},
         {"aspect just above the high end", rect(10, 10, 206.08f, 100), false},
         {"degenerate", rect(10, 10, 0, 0), false},
+        // Two points take two roles each: the figure has no height, however its points lie.
+        {"very skewed sliver", {{{0, 0}, {100, 0}, {200, 5}, {300, 5}}}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tp::_validate_idcard_corners(c.corners, kImage).has_value(), c.accepted) << c.name;

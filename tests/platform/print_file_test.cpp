@@ -1,11 +1,12 @@
 // The print verb with stand-ins for lp: one that records its arguments, one that fails, one that
-// is missing.
+// is missing, one that hangs.
 
 #include "platform/print_file.h"
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +63,27 @@ TEST_F(PrintFile, MissingProgramAndKilledProgramAreFailures) {
         FAIL() << "a killed lp must be reported";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("信号 9"), std::string::npos) << e.what();
+    }
+}
+
+// An lp that hangs is stopped after the time limit and reported, not waited for.
+TEST_F(PrintFile, LpThatHangsIsStoppedAfterTheTimeLimit) {
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"silent", "sleep 30\n"},
+        {"output closed", "exec >/dev/null 2>&1\nsleep 30\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub("lp", c.body);
+        try {
+            tessavo::platform::print_file(dir_.file("page.png"), std::chrono::milliseconds(300));
+            ADD_FAILURE() << "a hanging lp must be reported";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "打印程序 lp 长时间没有响应，已停止");
+        }
     }
 }
 

@@ -25,7 +25,9 @@ struct SeenMessageBox {
 
 class ModalWatcher : public QObject {
 public:
-    ModalWatcher() {
+    // `linger_ms`: how long a message box stays open before it is closed, so that what happens
+    // behind an open box (threads ending, events arriving) can be seen.
+    explicit ModalWatcher(int linger_ms = 0) : linger_ms_(linger_ms) {
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
         timer_.start();
@@ -40,9 +42,12 @@ private:
             auto* dialog = qobject_cast<QDialog*>(w);
             if (dialog == nullptr || !dialog->isVisible() || !dialog->isModal()) continue;
             if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-                seen.append({box->icon(), box->windowTitle(), box->text(), box->textFormat(),
-                             box->parentWidget(), static_cast<int>(box->buttons().size())});
-                box->done(QMessageBox::Ok);
+                if (linger_ms_ == 0) {
+                    close_box(box);
+                } else if (!lingering_.contains(box)) {
+                    lingering_.append(box);
+                    QTimer::singleShot(linger_ms_, box, [this, box] { close_box(box); });
+                }
             } else {
                 other_dialogs.append(dialog->windowTitle());
                 dialog->reject();
@@ -50,5 +55,13 @@ private:
         }
     }
 
+    void close_box(QMessageBox* box) {
+        seen.append({box->icon(), box->windowTitle(), box->text(), box->textFormat(),
+                     box->parentWidget(), static_cast<int>(box->buttons().size())});
+        box->done(QMessageBox::Ok);
+    }
+
+    int linger_ms_;
+    QList<QPointer<QMessageBox>> lingering_;
     QTimer timer_;
 };

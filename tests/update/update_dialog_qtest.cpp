@@ -12,6 +12,7 @@
 #include "update/update_dialog.h"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -243,6 +244,41 @@ private slots:
         QVERIFY(dialog);  // kept until its download has reported
         QTRY_COMPARE_WITH_TIMEOUT(spawned_.size(), 1, 10000);
         QTRY_VERIFY(dialog.isNull());
+    }
+
+    // The box a failure opens belongs to the closed dialog; the download thread ends while it
+    // is still open, and the dialog must outlive it.
+    void closing_during_a_download_that_fails_keeps_the_box_alive() {
+        const auto record = [this](const QString& p) { spawned_ << p; };
+        struct Case {
+            const char* title;
+            tessavo::platform::InstallerVerifier verifier;  // empty: the real check, which refuses
+            UpdateDialog::Spawner spawner;
+        };
+        const Case cases[] = {
+            {"下载失败", {}, record},
+            {"下载失败", [](const std::string& path) { std::remove(path.c_str()); }, record},
+            {"启动失败", [](const std::string&) {},
+             [](const QString&) { throw std::runtime_error("no shell here"); }},
+        };
+        for (const Case& c : cases) {
+            tessavo::platform::set_installer_verifier_for_testing(c.verifier);
+            UpdateDialog::set_spawner_for_testing(c.spawner);
+            reply_.body = std::string(3000, 'i');
+            reply_.piece_bytes = 1000;
+            reply_.piece_delay_ms = 100;
+            QPointer<UpdateDialog> dialog =
+                new UpdateDialog(nullptr, info_for(url("/s.exe")), "1.0.6");
+            ModalWatcher watcher(300);
+            dialog->show();
+            dialog->btn_download->click();
+            dialog->reject();
+            dialog->dispose_when_idle();
+            QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 10000);
+            QCOMPARE(watcher.seen[0].title, QString::fromUtf8(c.title));
+            QTRY_VERIFY(dialog.isNull());
+            QVERIFY(spawned_.isEmpty());
+        }
     }
 
     void a_dialog_that_is_gone_gets_no_report() {

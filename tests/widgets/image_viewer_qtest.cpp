@@ -22,6 +22,10 @@ QPixmap picture(int w, int h) {
     return QPixmap::fromImage(img);
 }
 
+QColor block_colour(int bx, int by) {
+    return QColor((bx * 37) % 256, (by * 53) % 256, ((bx + by) * 11) % 256);
+}
+
 QSize available() { return QGuiApplication::primaryScreen()->availableGeometry().size(); }
 
 }  // namespace
@@ -29,7 +33,7 @@ QSize available() { return QGuiApplication::primaryScreen()->availableGeometry()
 class ImageViewerTest : public QObject {
     Q_OBJECT
 
-    static QLabel* shown_label(ImageViewer& v) { return v._label; }
+    static QWidget* canvas(ImageViewer& v) { return v._scroll->widget(); }
 
     // A mouse event at a fixed screen point, whatever has scrolled under it since.
     static void at_screen(QWidget* w, QEvent::Type type, QPoint global, Qt::MouseButton button,
@@ -66,10 +70,7 @@ private slots:
         QCOMPARE(v.minimumSize(), QSize(400, 300));
         const double fit = viewer_fit_scale(a4.size(), available());
         QCOMPARE(v.scale(), fit);
-        const QSize label = shown_label(v)->size();
-        QCOMPARE(label, shown_label(v)->pixmap().size());
-        QVERIFY(std::abs(label.width() - int(2480 * fit)) <= 1);
-        QVERIFY(std::abs(label.height() - int(3508 * fit)) <= 1);
+        QCOMPARE(canvas(v)->size(), QSize(int(2480 * fit), int(3508 * fit)));
         const QSize want = viewer_dialog_size(int(2480 * fit), int(3508 * fit), available())
                                .expandedTo(QSize(400, 300));
         QCOMPARE(v.size(), want);
@@ -83,7 +84,7 @@ private slots:
     void small_picture_opens_at_its_own_size() {
         ImageViewer v(picture(200, 100), QStringLiteral("小图"));
         QCOMPARE(v.scale(), 1.0);
-        QCOMPARE(shown_label(v)->size(), QSize(200, 100));
+        QCOMPARE(canvas(v)->size(), QSize(200, 100));
         QCOMPARE(v.size(), QSize(400, 300));
     }
 
@@ -96,11 +97,11 @@ private slots:
         QCOMPARE(v.scale(), std::min(start * 1.12, 4.0));
         for (int i = 0; i < 40; ++i) send_wheel(&v, 120);
         QCOMPARE(v.scale(), 4.0);
-        QCOMPARE(shown_label(v)->size(), QSize(3200, 2400));
+        QCOMPARE(canvas(v)->size(), QSize(3200, 2400));
         QCOMPARE(scroll(v)->verticalScrollBar()->value(), 0);
         for (int i = 0; i < 60; ++i) send_wheel(&v, -120);
         QCOMPARE(v.scale(), 0.1);
-        QCOMPARE(shown_label(v)->size(), QSize(80, 60));
+        QCOMPARE(canvas(v)->size(), QSize(80, 60));
 
         // A fit below 0.1 goes to 0.1 at the first step, either way.
         const QSize tall(100, int(available().height() * 0.85 / 0.05));
@@ -109,6 +110,38 @@ private slots:
             QVERIFY(t.scale() < 0.1);
             send_wheel(&t, dy);
             QCOMPARE(t.scale(), 0.1);
+        }
+    }
+
+    // Zoomed in or out, the visible part shows the picture's own colours where they should be,
+    // and the viewer keeps no enlarged copy of the picture to do it.
+    void zoom_paints_the_visible_part_without_enlarged_copies() {
+        // Blocks of 8 x 8 pixels of one colour each, so a filtered sample inside a block is exact.
+        QImage img(800, 600, QImage::Format_RGB32);
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x)
+                img.setPixelColor(x, y, block_colour(x / 8, y / 8));
+        }
+        const QPixmap pixmap = QPixmap::fromImage(img);
+        ImageViewer v(pixmap);
+        v.show();
+        for (int i = 0; i < 40; ++i) send_wheel(&v, 120);
+        QCOMPARE(v.scale(), 4.0);
+        scroll(v)->horizontalScrollBar()->setValue(1000);
+        scroll(v)->verticalScrollBar()->setValue(700);
+        const QImage seen = scroll(v)->viewport()->grab().toImage();
+        QVERIFY(seen.width() > 100 && seen.height() > 100);
+        for (const QPoint at :
+             {QPoint(16, 16), QPoint(80, 48), QPoint(seen.width() - 40, seen.height() - 40)}) {
+            // Each block is 32 x 32 on screen; take the middle of the block under `at`.
+            const QPoint on_canvas = QPoint(1000, 700) + at;
+            const QPoint block(on_canvas.x() / 32, on_canvas.y() / 32);
+            const QPoint middle = block * 32 + QPoint(16, 16) - QPoint(1000, 700);
+            QCOMPARE(seen.pixelColor(middle), block_colour(block.x(), block.y()));
+        }
+        for (QLabel* label : v.findChildren<QLabel*>()) {
+            QVERIFY(label->pixmap().width() <= pixmap.width());
+            QVERIFY(label->pixmap().height() <= pixmap.height());
         }
     }
 
@@ -121,7 +154,7 @@ private slots:
         QVERIFY(h->maximum() > 100 && vb->maximum() > 100);
         h->setValue(60);
         vb->setValue(90);
-        QLabel* label = shown_label(v);
+        QWidget* label = canvas(v);
         const QPoint origin = v.mapToGlobal(QPoint(0, 0));
         // Events go to the picture; it does not use them, so they reach the dialog.
         at_screen(label, QEvent::MouseButtonPress, origin + QPoint(300, 300), Qt::LeftButton, Qt::LeftButton);
@@ -145,7 +178,7 @@ private slots:
         {
             ImageViewer v(picture(300, 200));
             v.show();
-            QTest::mouseDClick(shown_label(v), Qt::LeftButton);
+            QTest::mouseDClick(canvas(v), Qt::LeftButton);
             QVERIFY(!v.isVisible());
         }
         {

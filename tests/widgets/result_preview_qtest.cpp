@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QScrollArea>
 #include <QTimer>
 
 #include "widget_test_support.h"
@@ -100,16 +101,14 @@ private slots:
 
         preview.set_image(halves(1011, 638));
         QString title;
-        QSize label_size;
+        QSize label_size;  // the picture's shown size
         bool modal = false;
         QTimer::singleShot(0, [&] {
             auto* viewer = qobject_cast<ImageViewer*>(QApplication::activeModalWidget());
             if (!viewer) return;
             title = viewer->windowTitle();
             modal = viewer->isModal();
-            for (const QLabel* label : viewer->findChildren<QLabel*>()) {
-                if (!label->pixmap().isNull()) label_size = label->pixmap().size();
-            }
+            label_size = viewer->findChild<QScrollArea*>()->widget()->size();
             viewer->close();
         });
         QTest::mouseDClick(&preview, Qt::LeftButton);
