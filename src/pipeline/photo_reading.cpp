@@ -9,48 +9,34 @@
 
 namespace tessavo::pipeline {
 
-namespace {
-
-enum class PhotoFault { none, unreadable, too_large };
-
-cv::Mat decode_checked(const Bytes& file_bytes, PhotoFault& fault) {
-    fault = PhotoFault::unreadable;
+cv::Mat read_photo(const Bytes& file_bytes) {
     // Only a format whose size we can read reaches a decoder, so no header escapes the limit.
     const std::optional<DeclaredSize> size = declared_photo_size(file_bytes);
-    if (!size) return {};
+    if (!size) throw PhotoRefused(PHOTO_UNREADABLE_MESSAGE);
     // A side beyond the limit is refused first, so the product cannot overflow.
     if (size->width > MAX_PHOTO_PIXELS || size->height > MAX_PHOTO_PIXELS ||
         size->width * size->height > MAX_PHOTO_PIXELS) {
-        fault = PhotoFault::too_large;
-        return {};
+        throw PhotoRefused(PHOTO_TOO_LARGE_MESSAGE);
     }
     cv::Mat photo;
     try {
         // IMREAD_COLOR applies the orientation tag of JPEG and PNG (eXIf) photos.
         photo = cv::imdecode(file_bytes, cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {
-        return {};
+        // Reported below like any photo that gives no image.
     } catch (const std::bad_alloc&) {
         // A photo too large to hold in memory cannot be read either.
-        return {};
     }
-    if (!photo.empty()) fault = PhotoFault::none;
-    return photo;
-}
-
-}  // namespace
-
-cv::Mat read_photo(const Bytes& file_bytes) {
-    PhotoFault fault;
-    cv::Mat photo = decode_checked(file_bytes, fault);
-    if (fault == PhotoFault::too_large) throw PhotoRefused(PHOTO_TOO_LARGE_MESSAGE);
-    if (fault == PhotoFault::unreadable) throw PhotoRefused(PHOTO_UNREADABLE_MESSAGE);
+    if (photo.empty()) throw PhotoRefused(PHOTO_UNREADABLE_MESSAGE);
     return photo;
 }
 
 cv::Mat decode_photo(const Bytes& file_bytes) {
-    PhotoFault fault;
-    return decode_checked(file_bytes, fault);
+    try {
+        return read_photo(file_bytes);
+    } catch (const PhotoRefused&) {
+        return {};
+    }
 }
 
 void set_decoder_temp_folder(const std::string& folder) {
