@@ -1,6 +1,6 @@
 #!/bin/sh
 # Retrains both models from scratch and writes them into models/.
-# Usage: tools/train/retrain.sh [work folder]   (default build/train; about four hours on 6 cores)
+# Usage: tools/train/retrain.sh [work folder]   (default build/train; about five hours on 6 cores)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -65,3 +65,10 @@ det_phase --data "$work/data_mix2" --init "$work/det9/det.pt" --out "$work/det10
 cd "$here"
 "$py" export_edge.py "$work/edge2/edge.pt" --out "$root/models"
 "$py" export_det.py "$work/det10/det.pt" --size 416 --out "$root/models"
+# The detector fine-tuned on the varied generator's photos (varied.sh, which starts from the files
+# just written) finds documents on the surfaces and among the objects of other photos, but places
+# its box less tightly on plain ones; the shipped detector lies 0.4 of the way from the weights
+# above to those of its second phase.
+sh "$here/varied.sh" "$work" "$work/candidate"
+"$py" blend_det.py "$root/models/card_detector.onnx" "$work/candidate/phase2/card_detector.onnx" --t 0.4 \
+    --out "$root/models"

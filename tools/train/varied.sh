@@ -55,7 +55,7 @@ det_phase() {
         --batch 16 "$@"
 }
 det_phase --data "$work/data_v" --threads 5 --init-onnx "$root/models/card_detector.onnx" --out "$work/det11" \
-    --steps 1800 --stop-after 750 --lr 3e-4 --seed 131 --save-every 250 > "$work/det11.log" 2>&1
+    --steps 1800 --stop-after 1000 --lr 3e-4 --seed 131 --save-every 250 > "$work/det11.log" 2>&1
 wait $edge
 det_phase --data "$work/data_mix3" --threads 5 --init "$work/det11/det.pt" --out "$work/det12" \
     --steps 1000 --lr 2e-4 --seed 141 --save-every 250 --eval-every 500 > "$work/det12.log" 2>&1
@@ -64,3 +64,6 @@ det_phase --data "$work/data_mix4" --threads 7 --init "$work/det12/det.pt" --out
 cd "$here"
 "$py" export_edge.py "$work/edge3/edge.pt" --out "$out"
 "$py" export_det.py "$work/det14/det.pt" --size 416 --out "$out"
+# The detector after its second phase, which retrain.sh blends with the earlier one.
+mkdir -p "$out/phase2"
+"$py" export_det.py "$work/det12/det.pt" --size 416 --out "$out/phase2"
