@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/image_processor.h"
@@ -20,19 +23,16 @@ constexpr double kWhiteTarget = 252.0;
 constexpr double kWhitePercentile = 97.0;
 constexpr double kClaheClipFactor = 0.7;
 constexpr int kClaheTiles = 16;
-constexpr double kSharpenedWeight = 0.4;
-constexpr double kInputWeight = 0.6;
 
-// The percentile of an 8-bit plane as the 32-bit float that a float percentile of its values is.
-float percentile_f32(const cv::Mat& plane, double q) {
-    return static_cast<float>(percentile_u8(plane, q));
-}
+constexpr int kBandRows = 16;
+
+using LightnessTable = std::array<std::uint8_t, 256>;
 
 // Every lightness value is one of 256, so a per-pixel float formula followed by clipping and
 // truncation is exactly a table lookup.
 template <typename F>
-std::array<std::uint8_t, 256> lightness_table(F formula) {
-    std::array<std::uint8_t, 256> table {};
+LightnessTable lightness_table(F formula) {
+    LightnessTable table {};
     for (int i = 0; i < 256; ++i) {
         float v = formula(static_cast<float>(i));
         v = std::min(std::max(v, 0.0f), 255.0f);
@@ -41,60 +41,183 @@ std::array<std::uint8_t, 256> lightness_table(F formula) {
     return table;
 }
 
-// An image in Lab with its lightness plane beside it. The buffers are reused from step to step,
-// sparing the page faults of fresh multi-megabyte buffers at every conversion.
-struct LabImage {
-    cv::Mat lab;
-    cv::Mat l;
+// `band(rows)` over bands of a few rows of an image `rows` high, in parallel. The conversions
+// work pixel by pixel, so a band gives the same bytes as the whole image, and its buffers stay in
+// the cache between the steps.
+template <typename Band>
+void for_each_band(int rows, Band band) {
+    cv::parallel_for_(cv::Range(0, rows), band, std::max(1, rows / kBandRows));
+}
 
-    void load(const cv::Mat& bgr) {
-        cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
-        cv::extractChannel(lab, l, 0);
+// Sums histograms counted band by band.
+class SharedHistogram {
+public:
+    void add(const Histogram256& part) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int v = 0; v < 256; ++v) total_[v] += part[v];
     }
-    void map_lightness(const std::array<std::uint8_t, 256>& table) {
-        for (int r = 0; r < lab.rows; ++r) {
-            std::uint8_t* p = lab.ptr<std::uint8_t>(r);
-            for (int c = 0; c < lab.cols; ++c) p[3 * c] = table[p[3 * c]];
-        }
-    }
-    void store(cv::Mat& bgr) const { cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR); }
+    const Histogram256& total() const { return total_; }
+
+private:
+    std::mutex mutex_;
+    Histogram256 total_ {};
 };
 
-// `step` applied to the image in Lab, converted back to BGR.
-template <typename Step>
-cv::Mat through_lab(const cv::Mat& image_bgr, Step step) {
-    LabImage img;
-    img.load(image_bgr);
-    step(img);
-    cv::Mat out;
-    img.store(out);
-    return out;
+void count_channel(const cv::Mat& m, int channel, Histogram256& hist) {
+    const int cn = m.channels();
+    for (int r = 0; r < m.rows; ++r) {
+        const std::uint8_t* p = m.ptr<std::uint8_t>(r) + channel;
+        for (int c = 0; c < m.cols; ++c) ++hist[p[cn * c]];
+    }
 }
 
-void white_point_step(LabImage& img, double target, double perc) {
-    const double w = percentile_f32(img.l, perc);
+void map_channel(cv::Mat& m, const LightnessTable& table) {
+    for (int r = 0; r < m.rows; ++r) {
+        std::uint8_t* p = m.ptr<std::uint8_t>(r);
+        for (int c = 0; c < m.cols; ++c) p[3 * c] = table[p[3 * c]];
+    }
+}
+
+// An image in Lab with the histogram of its lightness. Each step runs band by band, sparing the
+// whole intermediate BGR images and the page faults of fresh multi-megabyte buffers.
+struct LabImage {
+    cv::Mat lab;
+    Histogram256 lightness {};
+
+    void load(const cv::Mat& bgr) {
+        CV_Assert(bgr.type() == CV_8UC3);
+        lab.create(bgr.size(), CV_8UC3);
+        SharedHistogram hist;
+        for_each_band(bgr.rows, [&](const cv::Range& rows) {
+            cv::Mat band = lab.rowRange(rows);
+            cv::cvtColor(bgr.rowRange(rows), band, cv::COLOR_BGR2Lab);
+            Histogram256 part {};
+            count_channel(band, 0, part);
+            hist.add(part);
+        });
+        lightness = hist.total();
+    }
+
+    // The lightness mapped through `table` (when there is one), converted to BGR and back.
+    // `l` receives the new lightness plane when given.
+    void round_trip(const LightnessTable* table, cv::Mat* l = nullptr) {
+        if (l) l->create(lab.size(), CV_8UC1);
+        SharedHistogram hist;
+        for_each_band(lab.rows, [&](const cv::Range& rows) {
+            cv::Mat band = lab.rowRange(rows), bgr;
+            if (table) map_channel(band, *table);
+            cv::cvtColor(band, bgr, cv::COLOR_Lab2BGR);
+            cv::cvtColor(bgr, band, cv::COLOR_BGR2Lab);
+            Histogram256 part {};
+            count_channel(band, 0, part);
+            hist.add(part);
+            if (l) {
+                cv::Mat l_band = l->rowRange(rows);
+                cv::extractChannel(band, l_band, 0);
+            }
+        });
+        lightness = hist.total();
+    }
+
+    // The image back in BGR with its lightness mapped through `table` (when there is one).
+    void store(const LightnessTable* table, cv::Mat& bgr) {
+        bgr.create(lab.size(), CV_8UC3);
+        for_each_band(lab.rows, [&](const cv::Range& rows) {
+            cv::Mat band = lab.rowRange(rows), out = bgr.rowRange(rows);
+            if (table) map_channel(band, *table);
+            cv::cvtColor(band, out, cv::COLOR_Lab2BGR);
+        });
+    }
+};
+
+LightnessTable white_point_table(const LabImage& img, double target, double perc) {
+    const float w = static_cast<float>(percentile_of_histogram(img.lightness, perc));
     const float factor = static_cast<float>(_white_point_factor(w, target));
-    img.map_lightness(lightness_table([factor](float v) { return v * factor; }));
+    return lightness_table([factor](float v) { return v * factor; });
 }
 
-void stretch_step(LabImage& img, double p_low, double p_high) {
-    const float low = percentile_f32(img.l, p_low);
-    const float high = percentile_f32(img.l, p_high);
+// None when the percentiles lie too close to stretch between them.
+std::optional<LightnessTable> stretch_table(const LabImage& img, double p_low, double p_high) {
+    const float low = static_cast<float>(percentile_of_histogram(img.lightness, p_low));
+    const float high = static_cast<float>(percentile_of_histogram(img.lightness, p_high));
     const float range = high - low;
-    if (!(range > 1)) return;
-    img.map_lightness(lightness_table([low, range](float v) { return (v - low) * 255.0f / range; }));
+    if (!(range > 1)) return std::nullopt;
+    return lightness_table([low, range](float v) { return (v - low) * 255.0f / range; });
+}
+
+const LightnessTable* table_or_none(const std::optional<LightnessTable>& table) {
+    return table ? &*table : nullptr;
+}
+
+// The 3x3 sharpening of a value `v` beside the sum `cross` of its four neighbours, blended with
+// `v`: the float filter computes (8v - cross) / 4 exactly (at most 13 significant bits) and rounds
+// it half to even before saturating; 0.4 s + 0.6 v = (2s + 3v) / 5 lies at least 0.1 from a half,
+// so float rounding cannot move it across one.
+inline int sharpened_blend(int v, int cross) {
+    const int q = 8 * v - cross;
+    const int s = std::min(std::max((q + 1 + ((q >> 2) & 1)) >> 2, 0), 255);
+    return (4 * s + 6 * v + 5) / 10;
+}
+
+// Where the first pixel's left and right neighbours and the last pixel's right neighbour start.
+struct RowNeighbours {
+    int first_left, first_right, last_right;
+};
+
+// One row of BGR pixels sharpened and blended, between the rows `up` and `down` around it.
+void sharpen_row(const std::uint8_t* __restrict up, const std::uint8_t* __restrict row,
+                 const std::uint8_t* __restrict down, std::uint8_t* __restrict dst, int cols,
+                 const RowNeighbours& edges) {
+    const int width = 3 * cols;
+    const auto at_edge = [&](int c, int left, int right) {
+        dst[c] = static_cast<std::uint8_t>(sharpened_blend(row[c], up[c] + down[c] + row[left] + row[right]));
+    };
+    for (int c = 0; c < 3; ++c) at_edge(c, edges.first_left + c, edges.first_right + c);
+    int c = 3;
+    // Sixteen values at a time, the same arithmetic in 16-bit lanes.
+    for (; c + 16 <= width - 3; c += 16) {
+        cv::v_uint16x8 v[2], cross[2], side[2];
+        cv::v_expand(cv::v_load(row + c), v[0], v[1]);
+        cv::v_expand(cv::v_load(up + c), cross[0], cross[1]);
+        cv::v_expand(cv::v_load(down + c), side[0], side[1]);
+        for (int k = 0; k < 2; ++k) cross[k] += side[k];
+        cv::v_expand(cv::v_load(row + c - 3), side[0], side[1]);
+        for (int k = 0; k < 2; ++k) cross[k] += side[k];
+        cv::v_expand(cv::v_load(row + c + 3), side[0], side[1]);
+        cv::v_int16x8 blended[2];
+        for (int k = 0; k < 2; ++k) {
+            cross[k] += side[k];
+            const cv::v_int16x8 q = cv::v_reinterpret_as_s16(v[k] << 3) - cv::v_reinterpret_as_s16(cross[k]);
+            const cv::v_int16x8 rounded = (q + cv::v_setall_s16(1) + ((q >> 2) & cv::v_setall_s16(1))) >> 2;
+            const cv::v_int16x8 sharp = cv::v_max(cv::v_min(rounded, cv::v_setall_s16(255)), cv::v_setzero_s16());
+            const cv::v_uint16x8 sum =
+                cv::v_reinterpret_as_u16(sharp << 2) + v[k] * cv::v_setall_u16(6) + cv::v_setall_u16(5);
+            // sum / 10 for sums up to 2555.
+            blended[k] = cv::v_reinterpret_as_s16(cv::v_mul_hi(sum, cv::v_setall_u16(52429)) >> 3);
+        }
+        cv::v_store(dst + c, cv::v_pack_u(blended[0], blended[1]));
+    }
+    for (; c < width - 3; ++c) {
+        dst[c] = static_cast<std::uint8_t>(sharpened_blend(row[c], up[c] + down[c] + row[c - 3] + row[c + 3]));
+    }
+    if (cols > 1) {
+        for (int c = 0; c < 3; ++c) at_edge(width - 3 + c, width - 6 + c, edges.last_right + c);
+    }
 }
 
 }  // namespace
 
 ImageAnalysis _analyze_image(const cv::Mat& image_bgr) {
-    cv::Mat gray;
-    cv::cvtColor(image_bgr, gray, cv::COLOR_BGR2GRAY);
-    std::array<std::uint64_t, 256> hist {};
-    for (int r = 0; r < gray.rows; ++r) {
-        const std::uint8_t* row = gray.ptr<std::uint8_t>(r);
-        for (int c = 0; c < gray.cols; ++c) ++hist[row[c]];
-    }
+    CV_Assert(image_bgr.type() == CV_8UC3);
+    SharedHistogram grey;
+    for_each_band(image_bgr.rows, [&](const cv::Range& rows) {
+        cv::Mat band;
+        cv::cvtColor(image_bgr.rowRange(rows), band, cv::COLOR_BGR2GRAY);
+        Histogram256 part {};
+        count_channel(band, 0, part);
+        grey.add(part);
+    });
+    const Histogram256& hist = grey.total();
     // Exact integer sums, so that a mean or deviation of exactly 90 or 35 is exactly that and
     // meets the strict thresholds as intended.
     unsigned __int128 n = 0, sum = 0, sum_sq = 0;
@@ -140,11 +263,20 @@ double _white_point_factor(double w, double target) {
 }
 
 cv::Mat _white_point_normalize(const cv::Mat& image_bgr, double target, double perc) {
-    return through_lab(image_bgr, [&](LabImage& img) { white_point_step(img, target, perc); });
+    LabImage img;
+    img.load(image_bgr);
+    const LightnessTable table = white_point_table(img, target, perc);
+    cv::Mat out;
+    img.store(&table, out);
+    return out;
 }
 
 cv::Mat _stretch_lightness(const cv::Mat& image_bgr, double p_low, double p_high) {
-    return through_lab(image_bgr, [&](LabImage& img) { stretch_step(img, p_low, p_high); });
+    LabImage img;
+    img.load(image_bgr);
+    cv::Mat out;
+    img.store(table_or_none(stretch_table(img, p_low, p_high)), out);
+    return out;
 }
 
 cv::Mat _tone_table(double gamma) {
@@ -156,40 +288,45 @@ cv::Mat _tone_table(double gamma) {
 }
 
 cv::Mat _subtle_sharpen(const cv::Mat& image_bgr) {
-    const cv::Mat kernel =
-        (cv::Mat_<float>(3, 3) << 0, -0.25f, 0, -0.25f, 2.0f, -0.25f, 0, -0.25f, 0);
-    cv::Mat sharpened, out;
+    CV_Assert(image_bgr.type() == CV_8UC3);
+    const int rows = image_bgr.rows, cols = image_bgr.cols;
+    cv::Mat out(image_bgr.size(), CV_8UC3);
     // A view is filtered as an image of its own, its border mirrored inside it.
-    cv::filter2D(image_bgr, sharpened, -1, kernel, cv::Point(-1, -1), 0,
-                 cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
-    cv::addWeighted(sharpened, kSharpenedWeight, image_bgr, kInputWeight, 0, out);
+    const auto mirrored = [](int i, int n) { return cv::borderInterpolate(i, n, cv::BORDER_REFLECT_101); };
+    const RowNeighbours columns {3 * mirrored(-1, cols), 3 * mirrored(1, cols), 3 * mirrored(cols, cols)};
+    for_each_band(rows, [&](const cv::Range& band) {
+        for (int y = band.start; y < band.end; ++y) {
+            sharpen_row(image_bgr.ptr<std::uint8_t>(mirrored(y - 1, rows)), image_bgr.ptr<std::uint8_t>(y),
+                        image_bgr.ptr<std::uint8_t>(mirrored(y + 1, rows)), out.ptr<std::uint8_t>(y), cols, columns);
+        }
+    });
     return out;
 }
 
 cv::Mat enhance_image(const cv::Mat& image_bgr) {
     const ImageAnalysis analysis = _analyze_image(image_bgr);
     LabImage img;
-    cv::Mat result;
-
     img.load(image_bgr);
-    white_point_step(img, kWhiteTarget, kWhitePercentile);
-    img.store(result);
-
-    img.load(result);
-    stretch_step(img, analysis.p_low, analysis.p_high);
-    img.store(result);
-
+    const LightnessTable white = white_point_table(img, kWhiteTarget, kWhitePercentile);
+    img.round_trip(&white);
     // Local contrast on the lightness of a fresh conversion: the round trip is part of the result.
-    img.load(result);
+    cv::Mat l;
+    img.round_trip(table_or_none(stretch_table(img, analysis.p_low, analysis.p_high)), &l);
+
     cv::Ptr<cv::CLAHE> clahe =
         cv::createCLAHE(analysis.clip_limit * kClaheClipFactor, cv::Size(kClaheTiles, kClaheTiles));
     cv::Mat l_eq;
-    clahe->apply(img.l, l_eq);
-    cv::insertChannel(l_eq, img.lab, 0);
-    img.store(result);
+    clahe->apply(l, l_eq);
 
-    cv::LUT(result, _tone_table(analysis.gamma), result);
-    return _subtle_sharpen(result);
+    const cv::Mat tone = _tone_table(analysis.gamma);
+    cv::Mat toned(image_bgr.size(), CV_8UC3);
+    for_each_band(image_bgr.rows, [&](const cv::Range& rows) {
+        cv::Mat band = img.lab.rowRange(rows), out = toned.rowRange(rows);
+        cv::insertChannel(l_eq.rowRange(rows), band, 0);
+        cv::cvtColor(band, out, cv::COLOR_Lab2BGR);
+        cv::LUT(out, tone, out);
+    });
+    return _subtle_sharpen(toned);
 }
 
 }  // namespace tessavo::pipeline

@@ -11,12 +11,17 @@ namespace tessavo::pipeline {
 
 double percentile_u8(const cv::Mat& gray_u8, double q) {
     CV_Assert(gray_u8.type() == CV_8UC1);
-    std::array<std::uint64_t, 256> hist {};
+    Histogram256 hist {};
     for (int r = 0; r < gray_u8.rows; ++r) {
         const std::uint8_t* row = gray_u8.ptr<std::uint8_t>(r);
         for (int c = 0; c < gray_u8.cols; ++c) ++hist[row[c]];
     }
-    std::uint64_t n = static_cast<std::uint64_t>(gray_u8.total());
+    return percentile_of_histogram(hist, q);
+}
+
+double percentile_of_histogram(const Histogram256& hist, double q) {
+    std::uint64_t n = 0;
+    for (std::uint64_t count : hist) n += count;
     if (n == 0) return std::nan("");
     // The value at fractional rank (n - 1) * q / 100, interpolated between its neighbours.
     double rank = static_cast<double>(n - 1) * (q / 100.0);

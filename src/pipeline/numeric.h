@@ -3,6 +3,7 @@
 // Numeric helpers shared by the pipeline's stages: the rounding of core/rounding.h, percentiles
 // of 8-bit data, and number formatting for the debug log.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -15,9 +16,15 @@ namespace tessavo::pipeline {
 using core::round_half_even;
 using core::round_half_even_int;
 
+// How many times each 8-bit value occurs.
+using Histogram256 = std::array<std::uint64_t, 256>;
+
 // Percentile q (0..100) of the values of an 8-bit single-channel image, with linear
 // interpolation between the order statistics; read off a histogram, no sort.
 double percentile_u8(const cv::Mat& gray_u8, double q);
+
+// The same percentile of the values counted in `hist`; NaN when it counts none.
+double percentile_of_histogram(const Histogram256& hist, double q);
 
 // Shortest text that reads back as `v`, with at least one digit after the point ("0.24",
 // "275.0", "1e+16"), independent of the locale.

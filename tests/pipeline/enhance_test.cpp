@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -27,6 +29,90 @@ cv::Mat lightness(const cv::Mat& bgr) {
     cv::Mat l;
     cv::extractChannel(lab, l, 0);
     return l;
+}
+
+// The lightness of `bgr` passed through `f` (clipped to 0..255 and truncated), back in BGR: the
+// conversion as plain whole-image OpenCV calls.
+cv::Mat map_lightness(const cv::Mat& bgr, const std::function<float(float)>& f) {
+    cv::Mat lab;
+    cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+    for (int r = 0; r < lab.rows; ++r) {
+        for (int c = 0; c < lab.cols; ++c) {
+            std::uint8_t& l = lab.at<cv::Vec3b>(r, c)[0];
+            l = static_cast<std::uint8_t>(std::min(std::max(f(l), 0.0f), 255.0f));
+        }
+    }
+    cv::Mat out;
+    cv::cvtColor(lab, out, cv::COLOR_Lab2BGR);
+    return out;
+}
+
+cv::Mat reference_white_point(const cv::Mat& bgr, double target, double perc) {
+    const float w = static_cast<float>(tp::percentile_u8(lightness(bgr), perc));
+    const float factor = static_cast<float>(tp::_white_point_factor(w, target));
+    return map_lightness(bgr, [factor](float v) { return v * factor; });
+}
+
+cv::Mat reference_stretch(const cv::Mat& bgr, double p_low, double p_high) {
+    const cv::Mat l = lightness(bgr);
+    const float low = static_cast<float>(tp::percentile_u8(l, p_low));
+    const float range = static_cast<float>(tp::percentile_u8(l, p_high)) - low;
+    if (!(range > 1)) return map_lightness(bgr, [](float v) { return v; });
+    return map_lightness(bgr, [low, range](float v) { return (v - low) * 255.0f / range; });
+}
+
+cv::Mat reference_sharpen(const cv::Mat& bgr) {
+    const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 0, -0.25f, 0, -0.25f, 2.0f, -0.25f, 0, -0.25f, 0);
+    cv::Mat sharpened, out;
+    cv::filter2D(bgr, sharpened, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
+    cv::addWeighted(sharpened, 0.4, bgr, 0.6, 0, out);
+    return out;
+}
+
+// The whole enhancement as one whole-image OpenCV call after another.
+cv::Mat reference_enhance(const cv::Mat& bgr) {
+    const tp::ImageAnalysis a = tp::_analyze_image(bgr);
+    cv::Mat img = reference_stretch(reference_white_point(bgr, 252, 97), a.p_low, a.p_high);
+    cv::Mat lab;
+    cv::cvtColor(img, lab, cv::COLOR_BGR2Lab);
+    cv::Mat l, l_eq;
+    cv::extractChannel(lab, l, 0);
+    cv::createCLAHE(a.clip_limit * 0.7, cv::Size(16, 16))->apply(l, l_eq);
+    cv::insertChannel(l_eq, lab, 0);
+    cv::cvtColor(lab, img, cv::COLOR_Lab2BGR);
+    cv::LUT(img, tp::_tone_table(a.gamma), img);
+    return reference_sharpen(img);
+}
+
+// Every 8-bit colour once, 4096 x 4096.
+cv::Mat every_colour() {
+    cv::Mat img(4096, 4096, CV_8UC3);
+    for (int i = 0; i < 1 << 24; ++i) {
+        img.at<cv::Vec3b>(i >> 12, i & 4095) = cv::Vec3b(i & 255, (i >> 8) & 255, i >> 16);
+    }
+    return img;
+}
+
+// Pages and cards of several sizes and kinds, from a single pixel to the standard sizes.
+std::vector<std::pair<std::string, cv::Mat>> enhancement_inputs() {
+    namespace ts = tessavo::testing;
+    std::vector<std::pair<std::string, cv::Mat>> inputs;
+    inputs.emplace_back("card", ts::render_card().image);
+    inputs.emplace_back("page", ts::render_household_page().image);
+    inputs.emplace_back("small page", ts::render_household_page(401, 295, 15, 3).image);
+    inputs.emplace_back("odd card", ts::render_card(333, 211, 2).image);
+    cv::Mat dim;
+    ts::render_card(1011, 638, 4).image.convertTo(dim, -1, 0.45, 30);
+    inputs.emplace_back("dim card", dim);
+    cv::Mat noise(97, 131, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    inputs.emplace_back("noise", noise);
+    inputs.emplace_back("flat grey", two_greys(100, 101));
+    inputs.emplace_back("one pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar(30, 200, 90)));
+    inputs.emplace_back("one row", noise.row(5).clone());
+    inputs.emplace_back("one column", noise.col(7).clone());
+    inputs.emplace_back("view", noise(cv::Rect(9, 11, 60, 40)));
+    return inputs;
 }
 
 struct ChoiceCase {
@@ -170,6 +256,44 @@ TEST(SubtleSharpen, EdgesOvershootWithReflectedBorderAndSaturation) {
     cv::Mat edge(10, 20, CV_8UC3, cv::Scalar::all(0));
     edge.col(0).setTo(cv::Scalar::all(200));
     EXPECT_EQ(tp::_subtle_sharpen(edge).at<cv::Vec3b>(5, 0), cv::Vec3b(222, 222, 222));
+}
+
+TEST(SubtleSharpen, SameAsFilterAndBlendForEveryValueAndNeighbourSum) {
+    // Centres on a grid of 3 x 3 blocks, each centre with its own four neighbours: every value
+    // from 0 to 255 beside every neighbour sum from 0 to 1020.
+    constexpr int kBlocksPerRow = 512;
+    constexpr int kCases = 256 * 1021;
+    constexpr int kBlockRows = (kCases + kBlocksPerRow - 1) / kBlocksPerRow;
+    cv::Mat img(3 * kBlockRows, 3 * kBlocksPerRow, CV_8UC1, cv::Scalar(0));
+    for (int i = 0; i < kCases; ++i) {
+        const int v = i % 256, cross = i / 256;
+        const int y = 3 * (i / kBlocksPerRow) + 1, x = 3 * (i % kBlocksPerRow) + 1;
+        img.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(v);
+        const cv::Point around[] = {{x, y - 1}, {x, y + 1}, {x - 1, y}, {x + 1, y}};
+        for (int k = 0; k < 4; ++k) {
+            img.at<std::uint8_t>(around[k]) = static_cast<std::uint8_t>(std::min(255, std::max(0, cross - 255 * k)));
+        }
+    }
+    cv::Mat bgr;
+    cv::merge(std::vector<cv::Mat>{img, 255 - img, img}, bgr);
+    EXPECT_TRUE(tessavo::testing::same_pixels(tp::_subtle_sharpen(bgr), reference_sharpen(bgr)));
+}
+
+TEST(LabSteps, SameAsWholeImageConversionsForEveryColour) {
+    const cv::Mat colours = every_colour();
+    EXPECT_TRUE(tessavo::testing::same_pixels(tp::_white_point_normalize(colours, 252, 97),
+                                              reference_white_point(colours, 252, 97)));
+    EXPECT_TRUE(tessavo::testing::same_pixels(tp::_stretch_lightness(colours, 5, 95),
+                                              reference_stretch(colours, 5, 95)));
+}
+
+TEST(EnhanceImage, SameAsTheStepsOneWholeImageAfterAnother) {
+    for (const auto& [name, img] : enhancement_inputs()) {
+        EXPECT_TRUE(tessavo::testing::same_pixels(tp::enhance_image(img), reference_enhance(img))) << name;
+        EXPECT_TRUE(tessavo::testing::same_pixels(tp::_subtle_sharpen(img), reference_sharpen(img))) << name;
+        EXPECT_TRUE(tessavo::testing::same_pixels(tp::_stretch_lightness(img, 3, 97), reference_stretch(img, 3, 97)))
+            << name;
+    }
 }
 
 TEST(EnhanceImage, KeepsSizeAndLeavesTheInputAlone) {
