@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/image_processor.h"
+#include "pipeline/distinct_colours.h"
 #include "pipeline/numeric.h"
 
 namespace tessavo::pipeline {
@@ -41,9 +43,7 @@ LightnessTable lightness_table(F formula) {
     return table;
 }
 
-// `band(rows)` over bands of a few rows of an image `rows` high, in parallel. The conversions
-// work pixel by pixel, so a band gives the same bytes as the whole image, and its buffers stay in
-// the cache between the steps.
+// `band(rows)` over bands of a few rows of an image `rows` high, in parallel.
 template <typename Band>
 void for_each_band(int rows, Band band) {
     cv::parallel_for_(cv::Range(0, rows), band, std::max(1, rows / kBandRows));
@@ -63,83 +63,125 @@ private:
     Histogram256 total_ {};
 };
 
-void count_channel(const cv::Mat& m, int channel, Histogram256& hist) {
-    const int cn = m.channels();
-    for (int r = 0; r < m.rows; ++r) {
-        const std::uint8_t* p = m.ptr<std::uint8_t>(r) + channel;
-        for (int c = 0; c < m.cols; ++c) ++hist[p[cn * c]];
+void count_values(const cv::Mat& grey, Histogram256& hist) {
+    for (int r = 0; r < grey.rows; ++r) {
+        const std::uint8_t* p = grey.ptr<std::uint8_t>(r);
+        for (int c = 0; c < grey.cols; ++c) ++hist[p[c]];
     }
 }
 
-void map_channel(cv::Mat& m, const LightnessTable& table) {
-    for (int r = 0; r < m.rows; ++r) {
-        std::uint8_t* p = m.ptr<std::uint8_t>(r);
-        for (int c = 0; c < m.cols; ++c) p[3 * c] = table[p[3 * c]];
+// An image as the index of each pixel's colour among its distinct colours, beside those colours
+// converted to Lab. Each Lab step works on the list of colours; a conversion in OpenCV depends on
+// nothing but the pixel, so every pixel gets the bytes a whole-image conversion would give it.
+class LabColours {
+public:
+    explicit LabColours(const cv::Mat& bgr) {
+        const DistinctColours distinct(bgr);
+        indices_ = distinct.indices(bgr);
+        if (!distinct.colours().empty()) cv::cvtColor(distinct.colours(), lab_, cv::COLOR_BGR2Lab);
+        count_lightness();
     }
-}
 
-// An image in Lab with the histogram of its lightness. Each step runs band by band, sparing the
-// whole intermediate BGR images and the page faults of fresh multi-megabyte buffers.
-struct LabImage {
-    cv::Mat lab;
-    Histogram256 lightness {};
+    const Histogram256& lightness() const { return lightness_; }
 
-    void load(const cv::Mat& bgr) {
-        CV_Assert(bgr.type() == CV_8UC3);
-        lab.create(bgr.size(), CV_8UC3);
-        SharedHistogram hist;
-        for_each_band(bgr.rows, [&](const cv::Range& rows) {
-            cv::Mat band = lab.rowRange(rows);
-            cv::cvtColor(bgr.rowRange(rows), band, cv::COLOR_BGR2Lab);
-            Histogram256 part {};
-            count_channel(band, 0, part);
-            hist.add(part);
+    // The lightness of every colour mapped through `table` (when there is one).
+    void map_lightness(const LightnessTable* table) {
+        if (!table) return;
+        std::uint8_t* p = lab_.ptr<std::uint8_t>();
+        for (int i = 0; i < lab_.cols; ++i) p[3 * i] = (*table)[p[3 * i]];
+    }
+
+    // Converted to BGR and back, as storing the image and loading it again does.
+    void round_trip() {
+        if (lab_.empty()) return;
+        cv::Mat bgr;
+        cv::cvtColor(lab_, bgr, cv::COLOR_Lab2BGR);
+        cv::cvtColor(bgr, lab_, cv::COLOR_BGR2Lab);
+        count_lightness();
+    }
+
+    // The whole image in BGR.
+    cv::Mat store() const {
+        cv::Mat bgr;
+        if (!lab_.empty()) cv::cvtColor(lab_, bgr, cv::COLOR_Lab2BGR);
+        cv::Mat out(indices_.size(), CV_8UC3);
+        const std::uint8_t* values = bgr.ptr<std::uint8_t>();
+        for_each_row([&, values](int y, const int* index, int cols) {
+            std::uint8_t* dst = out.ptr<std::uint8_t>(y);
+            for (int x = 0; x < cols; ++x) std::memcpy(dst + 3 * x, values + 3 * index[x], 3);
         });
-        lightness = hist.total();
+        return out;
     }
 
-    // The lightness mapped through `table` (when there is one), converted to BGR and back.
-    // `l` receives the new lightness plane when given.
-    void round_trip(const LightnessTable* table, cv::Mat* l = nullptr) {
-        if (l) l->create(lab.size(), CV_8UC1);
-        SharedHistogram hist;
-        for_each_band(lab.rows, [&](const cv::Range& rows) {
-            cv::Mat band = lab.rowRange(rows), bgr;
-            if (table) map_channel(band, *table);
-            cv::cvtColor(band, bgr, cv::COLOR_Lab2BGR);
-            cv::cvtColor(bgr, band, cv::COLOR_BGR2Lab);
-            Histogram256 part {};
-            count_channel(band, 0, part);
-            hist.add(part);
-            if (l) {
-                cv::Mat l_band = l->rowRange(rows);
-                cv::extractChannel(band, l_band, 0);
+    // The lightness plane of the whole image.
+    cv::Mat lightness_plane() const {
+        cv::Mat l(indices_.size(), CV_8UC1);
+        const std::uint8_t* lab = lab_.ptr<std::uint8_t>();
+        for_each_row([&, lab](int y, const int* index, int cols) {
+            std::uint8_t* dst = l.ptr<std::uint8_t>(y);
+            for (int x = 0; x < cols; ++x) dst[x] = lab[3 * index[x]];
+        });
+        return l;
+    }
+
+    // The whole image in Lab with the lightness plane `l` in place of its own.
+    cv::Mat with_lightness(const cv::Mat& l) const {
+        cv::Mat out(indices_.size(), CV_8UC3);
+        const std::uint8_t* lab = lab_.ptr<std::uint8_t>();
+        for_each_row([&, lab](int y, const int* index, int cols) {
+            std::uint8_t* dst = out.ptr<std::uint8_t>(y);
+            const std::uint8_t* lightness = l.ptr<std::uint8_t>(y);
+            for (int x = 0; x < cols; ++x) {
+                dst[3 * x] = lightness[x];
+                dst[3 * x + 1] = lab[3 * index[x] + 1];
+                dst[3 * x + 2] = lab[3 * index[x] + 2];
             }
         });
-        lightness = hist.total();
+        return out;
     }
 
-    // The image back in BGR with its lightness mapped through `table` (when there is one).
-    void store(const LightnessTable* table, cv::Mat& bgr) {
-        bgr.create(lab.size(), CV_8UC3);
-        for_each_band(lab.rows, [&](const cv::Range& rows) {
-            cv::Mat band = lab.rowRange(rows), out = bgr.rowRange(rows);
-            if (table) map_channel(band, *table);
-            cv::cvtColor(band, out, cv::COLOR_Lab2BGR);
+private:
+    // `visit(y, colour indices of row y, columns)` for every row, bands in parallel.
+    template <typename Visit>
+    void for_each_row(Visit visit) const {
+        for_each_band(indices_.rows, [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) visit(y, indices_.ptr<int>(y), indices_.cols);
         });
     }
+
+    void count_lightness() {
+        SharedHistogram hist;
+        const std::uint8_t* lab = lab_.ptr<std::uint8_t>();
+        for_each_band(indices_.rows, [&, lab](const cv::Range& rows) {
+            Histogram256 part {};
+            for_each_row_in(rows, [&](const int* index, int cols) {
+                for (int x = 0; x < cols; ++x) ++part[lab[3 * index[x]]];
+            });
+            hist.add(part);
+        });
+        lightness_ = hist.total();
+    }
+
+    template <typename Visit>
+    void for_each_row_in(const cv::Range& rows, Visit visit) const {
+        for (int y = rows.start; y < rows.end; ++y) visit(indices_.ptr<int>(y), indices_.cols);
+    }
+
+    cv::Mat indices_;
+    cv::Mat lab_;
+    Histogram256 lightness_ {};
 };
 
-LightnessTable white_point_table(const LabImage& img, double target, double perc) {
-    const float w = static_cast<float>(percentile_of_histogram(img.lightness, perc));
+LightnessTable white_point_table(const Histogram256& lightness, double target, double perc) {
+    const float w = static_cast<float>(percentile_of_histogram(lightness, perc));
     const float factor = static_cast<float>(_white_point_factor(w, target));
     return lightness_table([factor](float v) { return v * factor; });
 }
 
 // None when the percentiles lie too close to stretch between them.
-std::optional<LightnessTable> stretch_table(const LabImage& img, double p_low, double p_high) {
-    const float low = static_cast<float>(percentile_of_histogram(img.lightness, p_low));
-    const float high = static_cast<float>(percentile_of_histogram(img.lightness, p_high));
+std::optional<LightnessTable> stretch_table(const Histogram256& lightness, double p_low, double p_high) {
+    const float low = static_cast<float>(percentile_of_histogram(lightness, p_low));
+    const float high = static_cast<float>(percentile_of_histogram(lightness, p_high));
     const float range = high - low;
     if (!(range > 1)) return std::nullopt;
     return lightness_table([low, range](float v) { return (v - low) * 255.0f / range; });
@@ -214,7 +256,7 @@ ImageAnalysis _analyze_image(const cv::Mat& image_bgr) {
         cv::Mat band;
         cv::cvtColor(image_bgr.rowRange(rows), band, cv::COLOR_BGR2GRAY);
         Histogram256 part {};
-        count_channel(band, 0, part);
+        count_values(band, part);
         grey.add(part);
     });
     const Histogram256& hist = grey.total();
@@ -263,20 +305,16 @@ double _white_point_factor(double w, double target) {
 }
 
 cv::Mat _white_point_normalize(const cv::Mat& image_bgr, double target, double perc) {
-    LabImage img;
-    img.load(image_bgr);
-    const LightnessTable table = white_point_table(img, target, perc);
-    cv::Mat out;
-    img.store(&table, out);
-    return out;
+    LabColours img(image_bgr);
+    const LightnessTable table = white_point_table(img.lightness(), target, perc);
+    img.map_lightness(&table);
+    return img.store();
 }
 
 cv::Mat _stretch_lightness(const cv::Mat& image_bgr, double p_low, double p_high) {
-    LabImage img;
-    img.load(image_bgr);
-    cv::Mat out;
-    img.store(table_or_none(stretch_table(img, p_low, p_high)), out);
-    return out;
+    LabColours img(image_bgr);
+    img.map_lightness(table_or_none(stretch_table(img.lightness(), p_low, p_high)));
+    return img.store();
 }
 
 cv::Mat _tone_table(double gamma) {
@@ -305,28 +343,26 @@ cv::Mat _subtle_sharpen(const cv::Mat& image_bgr) {
 
 cv::Mat enhance_image(const cv::Mat& image_bgr) {
     const ImageAnalysis analysis = _analyze_image(image_bgr);
-    LabImage img;
-    img.load(image_bgr);
-    const LightnessTable white = white_point_table(img, kWhiteTarget, kWhitePercentile);
-    img.round_trip(&white);
+    LabColours img(image_bgr);
+    const LightnessTable white = white_point_table(img.lightness(), kWhiteTarget, kWhitePercentile);
+    img.map_lightness(&white);
+    img.round_trip();
+    img.map_lightness(table_or_none(stretch_table(img.lightness(), analysis.p_low, analysis.p_high)));
     // Local contrast on the lightness of a fresh conversion: the round trip is part of the result.
-    cv::Mat l;
-    img.round_trip(table_or_none(stretch_table(img, analysis.p_low, analysis.p_high)), &l);
+    img.round_trip();
 
     cv::Ptr<cv::CLAHE> clahe =
         cv::createCLAHE(analysis.clip_limit * kClaheClipFactor, cv::Size(kClaheTiles, kClaheTiles));
     cv::Mat l_eq;
-    clahe->apply(l, l_eq);
+    clahe->apply(img.lightness_plane(), l_eq);
+    const cv::Mat lab = img.with_lightness(l_eq);
 
-    const cv::Mat tone = _tone_table(analysis.gamma);
-    cv::Mat toned(image_bgr.size(), CV_8UC3);
-    for_each_band(image_bgr.rows, [&](const cv::Range& rows) {
-        cv::Mat band = img.lab.rowRange(rows), out = toned.rowRange(rows);
-        cv::insertChannel(l_eq.rowRange(rows), band, 0);
-        cv::cvtColor(band, out, cv::COLOR_Lab2BGR);
-        cv::LUT(out, tone, out);
-    });
-    return _subtle_sharpen(toned);
+    // The equalised image holds colours of its own, converted once each too.
+    const DistinctColours equalised(lab);
+    cv::Mat toned;
+    cv::cvtColor(equalised.colours(), toned, cv::COLOR_Lab2BGR);
+    cv::LUT(toned, _tone_table(analysis.gamma), toned);
+    return _subtle_sharpen(equalised.spread(lab, toned));
 }
 
 }  // namespace tessavo::pipeline

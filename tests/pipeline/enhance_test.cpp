@@ -84,11 +84,14 @@ cv::Mat reference_enhance(const cv::Mat& bgr) {
     return reference_sharpen(img);
 }
 
-// Every 8-bit colour once, 4096 x 4096.
+// Every 8-bit colour once, 4096 x 4096, shuffled so that no colour sits where its packed value
+// would put it.
 cv::Mat every_colour() {
     cv::Mat img(4096, 4096, CV_8UC3);
-    for (int i = 0; i < 1 << 24; ++i) {
-        img.at<cv::Vec3b>(i >> 12, i & 4095) = cv::Vec3b(i & 255, (i >> 8) & 255, i >> 16);
+    for (std::uint32_t i = 0; i < 1u << 24; ++i) {
+        const std::uint32_t c = (i * 2654435761u + 12345u) & 0xFFFFFF;  // odd factor: a permutation
+        img.at<cv::Vec3b>(static_cast<int>(i >> 12), static_cast<int>(i & 4095)) =
+            cv::Vec3b(c & 255, (c >> 8) & 255, c >> 16);
     }
     return img;
 }
