@@ -1,12 +1,16 @@
 #include "pipeline/image_processor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 namespace tessavo::pipeline {
 
 namespace {
+
+constexpr int kWhite = 255;
 
 std::string size_text(const cv::Mat& m) {
     return std::to_string(m.cols) + "×" + std::to_string(m.rows);
@@ -37,13 +41,33 @@ cv::Mat compose_pair(const cv::Mat& first, const cv::Mat& second, double gap_mm,
                                     "，间距 " + std::to_string(gap_px) + " 像素）");
     }
 
-    cv::Mat canvas(a4_h, a4_w, CV_8UC3, cv::Scalar::all(255));
     // Integer halving rounds down, leaving an odd pixel on the right and at the bottom.
     const int x = (a4_w - img_w) / 2;
     const int first_y = (a4_h - static_cast<int>(total_content_h)) / 2;
     const int second_y = first_y + img_h + gap_px;
-    first.copyTo(canvas(cv::Rect(x, first_y, img_w, img_h)));
-    second.copyTo(canvas(cv::Rect(x, second_y, img_w, img_h)));
+    // Every byte of the page is written once, row by row in parallel: the white around the images
+    // and the images' rows, so the fresh page is touched by several threads rather than filled and
+    // then partly overwritten.
+    cv::Mat canvas(a4_h, a4_w, CV_8UC3);
+    const std::size_t left_bytes = 3 * static_cast<std::size_t>(x);
+    const std::size_t image_bytes = 3 * static_cast<std::size_t>(img_w);
+    const std::size_t row_bytes = 3 * static_cast<std::size_t>(a4_w);
+    cv::parallel_for_(cv::Range(0, a4_h), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            std::uint8_t* out = canvas.ptr<std::uint8_t>(y);
+            const bool in_first = y >= first_y && y < first_y + img_h;
+            const bool in_second = y >= second_y && y < second_y + img_h;
+            if (!in_first && !in_second) {
+                std::memset(out, kWhite, row_bytes);
+                continue;
+            }
+            const std::uint8_t* source = in_first ? first.ptr<std::uint8_t>(y - first_y)
+                                                  : second.ptr<std::uint8_t>(y - second_y);
+            std::memset(out, kWhite, left_bytes);
+            std::memcpy(out + left_bytes, source, image_bytes);
+            std::memset(out + left_bytes + image_bytes, kWhite, row_bytes - left_bytes - image_bytes);
+        }
+    });
     return canvas;
 }
 
