@@ -9,6 +9,7 @@
 
 #include "detector/card_detector.h"
 #include "pipeline/debug_log.h"
+#include "pipeline/enhance.h"
 #include "pipeline/refine.h"
 #include "pipeline/shape_measures.h"
 #include "pipeline/validate.h"
@@ -20,8 +21,7 @@ namespace {
 constexpr double kDetectorConfidence = 0.3;  // the detector's own default
 constexpr int kRefineWindowPx = 35;
 constexpr double kRefineMinEdgeScore = 0.18;
-constexpr double kBrightenScale = 1.0;
-constexpr double kBrightenOffset = 10.0;
+constexpr int kBrightenBy = 10;
 constexpr int kResultJpegQuality = 95;
 constexpr const char* kCornersNotFinite = "角点坐标无效，请重新调整四个角点";
 constexpr const char* kCornersOffPhoto = "四个角点没有围住图片上的区域，请重新调整四个角点";
@@ -78,8 +78,7 @@ ProcessedImage finish_document(const cv::Mat& photo, std::optional<Corners> corn
     } else {
         cv::resize(photo, corrected, standard, 0, 0, cv::INTER_LANCZOS4);
     }
-    corrected = enhance_image(corrected);
-    cv::convertScaleAbs(corrected, corrected, kBrightenScale, kBrightenOffset);
+    corrected = _enhance_brightened(corrected, kBrightenBy);
 
     ProcessedImage result;
     cv::imencode(".jpg", corrected, result.jpeg,

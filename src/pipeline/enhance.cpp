@@ -195,10 +195,10 @@ const LightnessTable* table_or_none(const std::optional<LightnessTable>& table) 
 // `v`: the float filter computes (8v - cross) / 4 exactly (at most 13 significant bits) and rounds
 // it half to even before saturating; 0.4 s + 0.6 v = (2s + 3v) / 5 lies at least 0.1 from a half,
 // so float rounding cannot move it across one.
-inline int sharpened_blend(int v, int cross) {
+inline int sharpened_blend(int v, int cross, int brighten) {
     const int q = 8 * v - cross;
     const int s = std::min(std::max((q + 1 + ((q >> 2) & 1)) >> 2, 0), 255);
-    return (4 * s + 6 * v + 5) / 10;
+    return std::min((4 * s + 6 * v + 5) / 10 + brighten, 255);
 }
 
 // Where the first pixel's left and right neighbours and the last pixel's right neighbour start.
@@ -206,15 +206,17 @@ struct RowNeighbours {
     int first_left, first_right, last_right;
 };
 
-// One row of BGR pixels sharpened and blended, between the rows `up` and `down` around it.
+// One row of BGR pixels sharpened, blended and brightened by `brighten` (saturating), between
+// the rows `up` and `down` around it.
 void sharpen_row(const std::uint8_t* __restrict up, const std::uint8_t* __restrict row,
                  const std::uint8_t* __restrict down, std::uint8_t* __restrict dst, int cols,
-                 const RowNeighbours& edges) {
+                 const RowNeighbours& edges, int brighten) {
     const int width = 3 * cols;
     const auto at_edge = [&](int c, int left, int right) {
-        dst[c] = static_cast<std::uint8_t>(sharpened_blend(row[c], up[c] + down[c] + row[left] + row[right]));
+        dst[c] = static_cast<std::uint8_t>(sharpened_blend(row[c], up[c] + down[c] + row[left] + row[right], brighten));
     };
     for (int c = 0; c < 3; ++c) at_edge(c, edges.first_left + c, edges.first_right + c);
+    const cv::v_uint8x16 lift = cv::v_setall_u8(static_cast<std::uint8_t>(brighten));
     int c = 3;
     // Sixteen values at a time, the same arithmetic in 16-bit lanes.
     for (; c + 16 <= width - 3; c += 16) {
@@ -237,10 +239,10 @@ void sharpen_row(const std::uint8_t* __restrict up, const std::uint8_t* __restri
             // sum / 10 for sums up to 2555.
             blended[k] = cv::v_reinterpret_as_s16(cv::v_mul_hi(sum, cv::v_setall_u16(52429)) >> 3);
         }
-        cv::v_store(dst + c, cv::v_pack_u(blended[0], blended[1]));
+        cv::v_store(dst + c, cv::v_pack_u(blended[0], blended[1]) + lift);  // saturating
     }
     for (; c < width - 3; ++c) {
-        dst[c] = static_cast<std::uint8_t>(sharpened_blend(row[c], up[c] + down[c] + row[c - 3] + row[c + 3]));
+        dst[c] = static_cast<std::uint8_t>(sharpened_blend(row[c], up[c] + down[c] + row[c - 3] + row[c + 3], brighten));
     }
     if (cols > 1) {
         for (int c = 0; c < 3; ++c) at_edge(width - 3 + c, width - 6 + c, edges.last_right + c);
@@ -325,7 +327,8 @@ cv::Mat _tone_table(double gamma) {
     return lut;
 }
 
-cv::Mat _subtle_sharpen(const cv::Mat& image_bgr) {
+cv::Mat _subtle_sharpen(const cv::Mat& image_bgr, int brighten) {
+    CV_Assert(brighten >= 0 && brighten <= 255);
     CV_Assert(image_bgr.type() == CV_8UC3);
     const int rows = image_bgr.rows, cols = image_bgr.cols;
     cv::Mat out(image_bgr.size(), CV_8UC3);
@@ -335,13 +338,15 @@ cv::Mat _subtle_sharpen(const cv::Mat& image_bgr) {
     for_each_band(rows, [&](const cv::Range& band) {
         for (int y = band.start; y < band.end; ++y) {
             sharpen_row(image_bgr.ptr<std::uint8_t>(mirrored(y - 1, rows)), image_bgr.ptr<std::uint8_t>(y),
-                        image_bgr.ptr<std::uint8_t>(mirrored(y + 1, rows)), out.ptr<std::uint8_t>(y), cols, columns);
+                        image_bgr.ptr<std::uint8_t>(mirrored(y + 1, rows)), out.ptr<std::uint8_t>(y), cols, columns, brighten);
         }
     });
     return out;
 }
 
-cv::Mat enhance_image(const cv::Mat& image_bgr) {
+cv::Mat enhance_image(const cv::Mat& image_bgr) { return _enhance_brightened(image_bgr, 0); }
+
+cv::Mat _enhance_brightened(const cv::Mat& image_bgr, int brighten) {
     const ImageAnalysis analysis = _analyze_image(image_bgr);
     LabColours img(image_bgr);
     const LightnessTable white = white_point_table(img.lightness(), kWhiteTarget, kWhitePercentile);
@@ -362,7 +367,7 @@ cv::Mat enhance_image(const cv::Mat& image_bgr) {
     cv::Mat toned;
     cv::cvtColor(equalised.colours(), toned, cv::COLOR_Lab2BGR);
     cv::LUT(toned, _tone_table(analysis.gamma), toned);
-    return _subtle_sharpen(equalised.spread(lab, toned));
+    return _subtle_sharpen(equalised.spread(lab, toned), brighten);
 }
 
 }  // namespace tessavo::pipeline

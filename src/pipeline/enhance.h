@@ -33,7 +33,12 @@ cv::Mat _stretch_lightness(const cv::Mat& image_bgr, double p_low, double p_high
 // The 256-entry tone table 255 * (i / 255)^gamma, truncated (CV_8UC1, 1 x 256).
 cv::Mat _tone_table(double gamma);
 
-// The image mildly sharpened: 0.4 x (3x3 sharpening) + 0.6 x image.
-cv::Mat _subtle_sharpen(const cv::Mat& image_bgr);
+// The image mildly sharpened: 0.4 x (3x3 sharpening) + 0.6 x image, then `brighten` (0..255)
+// added, saturating.
+cv::Mat _subtle_sharpen(const cv::Mat& image_bgr, int brighten = 0);
+
+// enhance_image with `brighten` added to every value in its last step, saturating: the same as
+// brightening its result, without another pass over the image.
+cv::Mat _enhance_brightened(const cv::Mat& image_bgr, int brighten);
 
 }  // namespace tessavo::pipeline

@@ -292,8 +292,16 @@ TEST(LabSteps, SameAsWholeImageConversionsForEveryColour) {
 
 TEST(EnhanceImage, SameAsTheStepsOneWholeImageAfterAnother) {
     for (const auto& [name, img] : enhancement_inputs()) {
-        EXPECT_TRUE(tessavo::testing::same_pixels(tp::enhance_image(img), reference_enhance(img))) << name;
+        const cv::Mat expected = reference_enhance(img);
+        EXPECT_TRUE(tessavo::testing::same_pixels(tp::enhance_image(img), expected)) << name;
         EXPECT_TRUE(tessavo::testing::same_pixels(tp::_subtle_sharpen(img), reference_sharpen(img))) << name;
+        // Brightening in the last step is brightening the result, saturating at 255.
+        for (int brighten : {10, 200}) {
+            cv::Mat brightened;
+            cv::convertScaleAbs(expected, brightened, 1.0, brighten);
+            EXPECT_TRUE(tessavo::testing::same_pixels(tp::_enhance_brightened(img, brighten), brightened))
+                << name << " + " << brighten;
+        }
         EXPECT_TRUE(tessavo::testing::same_pixels(tp::_stretch_lightness(img, 3, 97), reference_stretch(img, 3, 97)))
             << name;
     }
