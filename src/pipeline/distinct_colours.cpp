@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kWords = (1 << 24) / 64;
 constexpr int kBandRows = 32;
+constexpr int kListRowColours = 1024;
 
 std::uint32_t key_of(const std::uint8_t* p) {
     return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16;
@@ -53,8 +54,10 @@ DistinctColours::DistinctColours(const cv::Mat& image) : words_(kWords, 0), rank
         rank_[w] = count;
         count += bit_count(words_[w]);
     }
+    count_ = static_cast<int>(count);
     if (count == 0) return;
-    colours_.create(1, static_cast<int>(count), CV_8UC3);
+    colours_.create((count_ + kListRowColours - 1) / kListRowColours, kListRowColours, CV_8UC3);
+    colours_.setTo(cv::Scalar::all(0));
     std::uint8_t* out = colours_.ptr<std::uint8_t>();
     for (int w = 0; w < kWords; ++w) {
         for (std::uint64_t bits = words_[w]; bits; bits &= bits - 1) {

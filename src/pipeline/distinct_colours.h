@@ -16,16 +16,20 @@ public:
     // The colours of `image` (CV_8UC3); throws cv::Exception for another type.
     explicit DistinctColours(const cv::Mat& image);
 
-    // Each colour once, in the order of their packed value: a 1 x count image, CV_8UC3 (empty
-    // for an empty image).
+    // Each colour once, in the order of their packed value, row after row of a continuous CV_8UC3
+    // image (empty for an empty image). Its rows let a conversion of it run in parallel; the
+    // last row is filled up with black.
     const cv::Mat& colours() const { return colours_; }
+
+    // How many colours there are.
+    int count() const { return count_; }
 
     // The index among colours() of every pixel's colour, CV_32SC1; `image` is the image these
     // are the colours of, here and below.
     cv::Mat indices(const cv::Mat& image) const;
 
-    // `image` with every pixel replaced by what its colour became in `converted`: 1 x count,
-    // CV_8UC3, in the order of colours().
+    // `image` with every pixel replaced by what its colour became in `converted`, a conversion of
+    // colours() (CV_8UC3).
     cv::Mat spread(const cv::Mat& image, const cv::Mat& converted) const;
 
 private:
@@ -36,6 +40,7 @@ private:
     std::vector<std::uint64_t> words_;  // one bit per possible colour
     std::vector<std::uint32_t> rank_;   // colours present before each word
     cv::Mat colours_;
+    int count_ = 0;
 };
 
 }  // namespace tessavo::pipeline

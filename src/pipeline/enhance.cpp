@@ -11,8 +11,8 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "pipeline/image_processor.h"
 #include "pipeline/distinct_colours.h"
+#include "pipeline/image_processor.h"
 #include "pipeline/numeric.h"
 
 namespace tessavo::pipeline {
@@ -88,7 +88,7 @@ public:
     void map_lightness(const LightnessTable* table) {
         if (!table) return;
         std::uint8_t* p = lab_.ptr<std::uint8_t>();
-        for (int i = 0; i < lab_.cols; ++i) p[3 * i] = (*table)[p[3 * i]];
+        for (std::size_t i = 0; i < lab_.total(); ++i) p[3 * i] = (*table)[p[3 * i]];
     }
 
     // Converted to BGR and back, as storing the image and loading it again does.
@@ -154,17 +154,13 @@ private:
         const std::uint8_t* lab = lab_.ptr<std::uint8_t>();
         for_each_band(indices_.rows, [&, lab](const cv::Range& rows) {
             Histogram256 part {};
-            for_each_row_in(rows, [&](const int* index, int cols) {
-                for (int x = 0; x < cols; ++x) ++part[lab[3 * index[x]]];
-            });
+            for (int y = rows.start; y < rows.end; ++y) {
+                const int* index = indices_.ptr<int>(y);
+                for (int x = 0, cols = indices_.cols; x < cols; ++x) ++part[lab[3 * index[x]]];
+            }
             hist.add(part);
         });
         lightness_ = hist.total();
-    }
-
-    template <typename Visit>
-    void for_each_row_in(const cv::Range& rows, Visit visit) const {
-        for (int y = rows.start; y < rows.end; ++y) visit(indices_.ptr<int>(y), indices_.cols);
     }
 
     cv::Mat indices_;

@@ -26,12 +26,15 @@ TEST(DistinctColours, ListsEachColourOnceAndFindsEveryPixelsOwn) {
     few.at<cv::Vec3b>(39, 49) = cv::Vec3b(0, 0, 0);
     cv::Mat wide(3, 700, CV_8UC3);
     cv::randu(wide, cv::Scalar::all(0), cv::Scalar::all(4));  // neighbours often equal
+    cv::Mat many(300, 400, CV_8UC3);
+    cv::randu(many, cv::Scalar::all(0), cv::Scalar::all(256));
     const struct {
         const char* name;
         cv::Mat image;
     } cases[] = {
         {"noise", noise}, {"few colours", few}, {"view", noise(cv::Rect(7, 3, 30, 20))},
         {"repeats", wide}, {"one pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3))},
+        {"more than a row of the list", many},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,16 +44,19 @@ TEST(DistinctColours, ListsEachColourOnceAndFindsEveryPixelsOwn) {
             for (int x = 0; x < c.image.cols; ++x) expected.insert(packed_order(c.image.at<cv::Vec3b>(y, x)));
         }
         const cv::Mat& colours = distinct.colours();
-        ASSERT_EQ(colours.cols, static_cast<int>(expected.size()));
+        ASSERT_EQ(distinct.count(), static_cast<int>(expected.size()));
+        ASSERT_TRUE(colours.isContinuous());
+        ASSERT_GE(colours.total(), expected.size());
+        const cv::Vec3b* listed = colours.ptr<cv::Vec3b>();
         int i = 0;
         for (const Colour& colour : expected) {
-            EXPECT_EQ(packed_order(colours.at<cv::Vec3b>(0, i)), colour) << i;
+            EXPECT_EQ(packed_order(listed[i]), colour) << i;
             ++i;
         }
         const cv::Mat indices = distinct.indices(c.image);
         for (int y = 0; y < c.image.rows; ++y) {
             for (int x = 0; x < c.image.cols; ++x) {
-                ASSERT_EQ(colours.at<cv::Vec3b>(0, indices.at<int>(y, x)), c.image.at<cv::Vec3b>(y, x));
+                ASSERT_EQ(listed[indices.at<int>(y, x)], c.image.at<cv::Vec3b>(y, x));
             }
         }
         cv::Mat converted, expected_image;
@@ -61,7 +67,9 @@ TEST(DistinctColours, ListsEachColourOnceAndFindsEveryPixelsOwn) {
 }
 
 TEST(DistinctColours, EmptyImageHasNoneAndOtherLayoutsAreRefused) {
-    EXPECT_TRUE(tp::DistinctColours(cv::Mat(0, 0, CV_8UC3)).colours().empty());
+    const tp::DistinctColours none(cv::Mat(0, 0, CV_8UC3));
+    EXPECT_TRUE(none.colours().empty());
+    EXPECT_EQ(none.count(), 0);
     EXPECT_ANY_THROW(tp::DistinctColours(cv::Mat(4, 4, CV_8UC1, cv::Scalar(0))));
     EXPECT_ANY_THROW(tp::DistinctColours(cv::Mat()));
 }
