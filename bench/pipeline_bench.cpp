@@ -1,5 +1,6 @@
 // The image pipeline's main road: processing a phone-sized photo with given corners (beside
-// decoding it, the floor), composing the A4 page, and writing it with its resolution (beside
+// decoding it, the floor), enhancing a card and a register page at their standard sizes,
+// composing the A4 page, and writing it with its resolution (beside
 // OpenCV's own writer at the same settings).
 
 #include <benchmark/benchmark.h>
@@ -39,6 +40,19 @@ const PhotoFixture& phone_photo() {
         return PhotoFixture{tt::encode(photo.image, ".jpg", 92), photo.corners};
     }();
     return fixture;
+}
+
+// A register page photographed the same way, warped to its standard size.
+const cv::Mat& household_page() {
+    static const cv::Mat page = [] {
+        tt::Document doc = tt::render_household_page(3378, 2480, 120);
+        tt::Photo photo = tt::place_document(
+            doc, kPhotoSize, tt::centred_quad(kPhotoSize, tp::HUKOU_RATIO, 0.8, 4, 0.04),
+            tt::Background::Textured);
+        const cv::Mat decoded = cv::imdecode(tt::encode(photo.image, ".jpg", 92), cv::IMREAD_COLOR);
+        return tp::four_point_transform(decoded, photo.corners, tp::HUKOU_STANDARD_W, tp::HUKOU_STANDARD_H);
+    }();
+    return page;
 }
 
 const cv::Mat& a4_page() {
@@ -104,6 +118,15 @@ void BM_EnhanceCard(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EnhanceCard)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EnhanceHouseholdPage(benchmark::State& state) {
+    const cv::Mat& page = household_page();
+    for (auto _ : state) {
+        cv::Mat out = tp::enhance_image(page);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(BM_EnhanceHouseholdPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CreateA4Output(benchmark::State& state) {
     cv::Mat card(tp::CARD_STANDARD_H, tp::CARD_STANDARD_W, CV_8UC3, cv::Scalar(200, 210, 220));
