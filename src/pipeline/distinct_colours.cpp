@@ -27,6 +27,14 @@ std::uint32_t bit_count(std::uint64_t x) {
 
 int band_count(int rows) { return std::max(1, rows / kBandRows); }
 
+// Where the colour at `p` stands among the marked colours: those marked before its word, and
+// before it in its word.
+std::uint32_t colour_index(const std::uint64_t* words, const std::uint32_t* rank, const std::uint8_t* p) {
+    const std::uint32_t key = key_of(p);
+    const std::uint64_t below = (std::uint64_t {1} << (key & 63)) - 1;
+    return rank[key >> 6] + bit_count(words[key >> 6] & below);
+}
+
 }  // namespace
 
 DistinctColours::DistinctColours(const cv::Mat& image) : words_(kWords, 0), rank_(kWords) {
@@ -77,11 +85,7 @@ void DistinctColours::for_each_row(const cv::Mat& image, Visit visit) const {
         std::vector<int> indices(static_cast<std::size_t>(image.cols));
         for (int y = rows.start; y < rows.end; ++y) {
             const std::uint8_t* p = image.ptr<std::uint8_t>(y);
-            for (int x = 0; x < image.cols; ++x) {
-                const std::uint32_t key = key_of(p + 3 * x);
-                const std::uint64_t below = (std::uint64_t {1} << (key & 63)) - 1;
-                indices[x] = static_cast<int>(rank[key >> 6] + bit_count(words[key >> 6] & below));
-            }
+            for (int x = 0; x < image.cols; ++x) indices[x] = static_cast<int>(colour_index(words, rank, p + 3 * x));
             visit(y, indices.data());
         }
     }, band_count(image.rows));
@@ -93,14 +97,14 @@ cv::Mat DistinctColours::indices(const cv::Mat& image) const {
     return out;
 }
 
-cv::Mat DistinctColours::spread(const cv::Mat& image, const cv::Mat& converted) const {
-    cv::Mat out(image.size(), CV_8UC3);
+void DistinctColours::spread_row(const cv::Mat& image, int y, const cv::Mat& converted, std::uint8_t* out) const {
+    const std::uint64_t* words = words_.data();
+    const std::uint32_t* rank = rank_.data();
     const std::uint8_t* values = converted.ptr<std::uint8_t>();
-    for_each_row(image, [&, values](int y, const int* indices) {
-        std::uint8_t* dst = out.ptr<std::uint8_t>(y);
-        for (int x = 0, cols = image.cols; x < cols; ++x) std::memcpy(dst + 3 * x, values + 3 * indices[x], 3);
-    });
-    return out;
+    const std::uint8_t* p = image.ptr<std::uint8_t>(y);
+    for (int x = 0, cols = image.cols; x < cols; ++x) {
+        std::memcpy(out + 3 * x, values + 3 * static_cast<std::size_t>(colour_index(words, rank, p + 3 * x)), 3);
+    }
 }
 
 }  // namespace tessavo::pipeline

@@ -28,9 +28,9 @@ public:
     // are the colours of, here and below.
     cv::Mat indices(const cv::Mat& image) const;
 
-    // `image` with every pixel replaced by what its colour became in `converted`, a conversion of
-    // colours() (CV_8UC3).
-    cv::Mat spread(const cv::Mat& image, const cv::Mat& converted) const;
+    // Row `y` of `image` with every pixel replaced by what its colour became in `converted`, a
+    // conversion of colours() (CV_8UC3), written to `out` (3 x image.cols bytes).
+    void spread_row(const cv::Mat& image, int y, const cv::Mat& converted, std::uint8_t* out) const;
 
 private:
     // `visit(y, indices of row y)` for every row of `image`, rows in parallel.

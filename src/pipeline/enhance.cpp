@@ -245,6 +245,36 @@ void sharpen_row(const std::uint8_t* __restrict up, const std::uint8_t* __restri
     }
 }
 
+// A view is filtered as an image of its own, its border mirrored inside it.
+int mirrored(int i, int n) { return cv::borderInterpolate(i, n, cv::BORDER_REFLECT_101); }
+
+RowNeighbours row_neighbours(int cols) {
+    return {3 * mirrored(-1, cols), 3 * mirrored(1, cols), 3 * mirrored(cols, cols)};
+}
+
+// The equalised image's toned colours spread back over its pixels and sharpened band by band:
+// each band spreads the rows it sharpens and one on either side, so no whole toned image stands
+// between the two steps.
+cv::Mat spread_and_sharpen(const cv::Mat& lab, const DistinctColours& equalised, const cv::Mat& toned,
+                           int brighten) {
+    const int rows = lab.rows, cols = lab.cols;
+    cv::Mat out(lab.size(), CV_8UC3);
+    const RowNeighbours columns = row_neighbours(cols);
+    for_each_band(rows, [&](const cv::Range& band) {
+        const int first = band.start - 1;
+        cv::Mat spread(band.size() + 2, cols, CV_8UC3);
+        for (int k = 0; k < spread.rows; ++k) {
+            equalised.spread_row(lab, mirrored(first + k, rows), toned, spread.ptr<std::uint8_t>(k));
+        }
+        for (int y = band.start; y < band.end; ++y) {
+            const int k = y - first;
+            sharpen_row(spread.ptr<std::uint8_t>(k - 1), spread.ptr<std::uint8_t>(k), spread.ptr<std::uint8_t>(k + 1),
+                        out.ptr<std::uint8_t>(y), cols, columns, brighten);
+        }
+    });
+    return out;
+}
+
 }  // namespace
 
 ImageAnalysis _analyze_image(const cv::Mat& image_bgr) {
@@ -328,9 +358,7 @@ cv::Mat _subtle_sharpen(const cv::Mat& image_bgr, int brighten) {
     CV_Assert(image_bgr.type() == CV_8UC3);
     const int rows = image_bgr.rows, cols = image_bgr.cols;
     cv::Mat out(image_bgr.size(), CV_8UC3);
-    // A view is filtered as an image of its own, its border mirrored inside it.
-    const auto mirrored = [](int i, int n) { return cv::borderInterpolate(i, n, cv::BORDER_REFLECT_101); };
-    const RowNeighbours columns {3 * mirrored(-1, cols), 3 * mirrored(1, cols), 3 * mirrored(cols, cols)};
+    const RowNeighbours columns = row_neighbours(cols);
     for_each_band(rows, [&](const cv::Range& band) {
         for (int y = band.start; y < band.end; ++y) {
             sharpen_row(image_bgr.ptr<std::uint8_t>(mirrored(y - 1, rows)), image_bgr.ptr<std::uint8_t>(y),
@@ -343,6 +371,7 @@ cv::Mat _subtle_sharpen(const cv::Mat& image_bgr, int brighten) {
 cv::Mat enhance_image(const cv::Mat& image_bgr) { return _enhance_brightened(image_bgr, 0); }
 
 cv::Mat _enhance_brightened(const cv::Mat& image_bgr, int brighten) {
+    CV_Assert(brighten >= 0 && brighten <= 255);
     const ImageAnalysis analysis = _analyze_image(image_bgr);
     LabColours img(image_bgr);
     const LightnessTable white = white_point_table(img.lightness(), kWhiteTarget, kWhitePercentile);
@@ -363,7 +392,7 @@ cv::Mat _enhance_brightened(const cv::Mat& image_bgr, int brighten) {
     cv::Mat toned;
     cv::cvtColor(equalised.colours(), toned, cv::COLOR_Lab2BGR);
     cv::LUT(toned, _tone_table(analysis.gamma), toned);
-    return _subtle_sharpen(equalised.spread(lab, toned), brighten);
+    return spread_and_sharpen(lab, equalised, toned, brighten);
 }
 
 }  // namespace tessavo::pipeline

@@ -62,7 +62,9 @@ TEST(DistinctColours, ListsEachColourOnceAndFindsEveryPixelsOwn) {
         cv::Mat converted, expected_image;
         cv::cvtColor(colours, converted, cv::COLOR_BGR2HSV);
         cv::cvtColor(c.image, expected_image, cv::COLOR_BGR2HSV);
-        EXPECT_EQ(cv::norm(distinct.spread(c.image, converted), expected_image, cv::NORM_INF), 0.0);
+        cv::Mat spread(c.image.size(), CV_8UC3);
+        for (int y = 0; y < c.image.rows; ++y) distinct.spread_row(c.image, y, converted, spread.ptr<std::uint8_t>(y));
+        EXPECT_EQ(cv::norm(spread, expected_image, cv::NORM_INF), 0.0);
     }
 }
 
