@@ -94,28 +94,40 @@ cv::Vec4f fit_line(const std::vector<cv::Point2f>& pts) {
     return line;
 }
 
-// _sample_edge_and_search on a map of `map_size` whose values along each sample's normal come
-// from `values_of` (pixels in, values out in their order).
-template <typename ValuesOf>
-std::optional<std::array<cv::Point2f, 3>> search_side(const cv::Point2f& p1, const cv::Point2f& p2, cv::Size map_size,
-                                                      int window, double min_edge_score, ValuesOf values_of) {
+// The pixels along the normal of the side p1 -> p2 (within +-window, inside a map of `map_size`)
+// at each sample of the side, in their order; none for a side shorter than 1 px.
+std::optional<std::array<std::vector<cv::Point>, 3>> normal_samples(const cv::Point2f& p1, const cv::Point2f& p2,
+                                                                    cv::Size map_size, int window) {
     const int h = map_size.height, w = map_size.width;
     const cv::Point2f edge_vec = p2 - p1;
     const float edge_len = point_distance(p1, p2);
     if (edge_len < 1.0f) return std::nullopt;
     const cv::Point2f normal = unit_normal(edge_vec, edge_len);
-
-    std::array<cv::Point2f, 3> found_points;
+    std::array<std::vector<cv::Point>, 3> samples;
     for (int k = 0; k < 3; ++k) {
-        const float frac = kSampleFracs[k];
-        const cv::Point2f sample = p1 + frac * edge_vec;
-        std::vector<cv::Point> pixels;
+        const cv::Point2f sample = p1 + kSampleFracs[k] * edge_vec;
         for (int offset = -window; offset <= window; ++offset) {
             const cv::Point2f pt = sample + static_cast<float>(offset) * normal;
             const int px = round_half_even_int(pt.x);
             const int py = round_half_even_int(pt.y);
-            if (inside(px, py, w, h)) pixels.emplace_back(px, py);
+            if (inside(px, py, w, h)) samples[k].emplace_back(px, py);
         }
+    }
+    return samples;
+}
+
+// _sample_edge_and_search on a map of `map_size` whose values along each sample's normal come
+// from `values_of` (pixels in, values out in their order).
+template <typename ValuesOf>
+std::optional<std::array<cv::Point2f, 3>> search_side(const cv::Point2f& p1, const cv::Point2f& p2, cv::Size map_size,
+                                                      int window, double min_edge_score, ValuesOf values_of) {
+    const std::optional<std::array<std::vector<cv::Point>, 3>> samples = normal_samples(p1, p2, map_size, window);
+    if (!samples) return std::nullopt;
+
+    std::array<cv::Point2f, 3> found_points;
+    for (int k = 0; k < 3; ++k) {
+        const float frac = kSampleFracs[k];
+        const std::vector<cv::Point>& pixels = (*samples)[k];
         const std::vector<float> scores = values_of(pixels);
         double best_score = -1.0;
         std::optional<cv::Point2f> best_pt;
@@ -180,10 +192,17 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
     }
 
     // Only the values along the searched normals are computed, from crops of the photo.
-    const int searches = static_cast<int>(std::count(need_refine.begin(), need_refine.end(), true)) *
-                         static_cast<int>(std::size(kSampleFracs));
-    const std::optional<EdgeMapProbe> edges = EdgeMapProbe::open(image_bgr, 2 * window + 1, searches);
+    std::vector<std::vector<cv::Point>> requests;
+    for (int i = 0; i < 4; ++i) {
+        if (!need_refine[i]) continue;
+        if (auto samples = normal_samples(sides[i].start, sides[i].end, image_bgr.size(), window)) {
+            requests.insert(requests.end(), samples->begin(), samples->end());
+        }
+    }
+    std::optional<EdgeMapProbe> edges =
+        EdgeMapProbe::open(image_bgr, 2 * window + 1, static_cast<int>(requests.size()));
     if (!edges) return std::nullopt;
+    edges->plan(requests);
     const auto values_of = [&](const std::vector<cv::Point>& pixels) { return edges->values_at(pixels); };
 
     std::array<cv::Vec4f, 4> refined_lines;
