@@ -1,8 +1,9 @@
 #include "pipeline/canny_probe.h"
 
-#include <deque>
-
 #include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <deque>
 
 namespace tessavo::pipeline {
 
@@ -22,7 +23,8 @@ std::vector<bool> CannyProbe::edges_at(const std::vector<cv::Point>& pixels) con
     if (pixels.empty()) return {};
     if (whole_.empty()) {
         for (int margin : kMarginsPx) {
-            if (std::optional<std::vector<bool>> edges = edges_in_crop(pixels, margin)) return *edges;
+            if (std::optional<std::vector<bool>> edges = edges_in_crop(pixels, margin))
+                return *edges;
         }
         cv::Mat gray;
         cv::cvtColor(image_, gray, cv::COLOR_BGR2GRAY);
@@ -33,17 +35,20 @@ std::vector<bool> CannyProbe::edges_at(const std::vector<cv::Point>& pixels) con
     return edges;
 }
 
-std::optional<std::vector<bool>> CannyProbe::edges_in_crop(const std::vector<cv::Point>& pixels, int margin_px) const {
+std::optional<std::vector<bool>> CannyProbe::edges_in_crop(const std::vector<cv::Point>& pixels,
+                                                           int margin_px) const {
     const cv::Rect box = cv::boundingRect(pixels);
     const int grow = margin_px + kCutPx;
     const cv::Rect crop =
-        cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow) & cv::Rect(0, 0, image_.cols, image_.rows);
+        cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow) &
+        cv::Rect(0, 0, image_.cols, image_.rows);
     cv::Mat gray, maxima, strong;
     cv::cvtColor(image_(crop), gray, cv::COLOR_BGR2GRAY);
     // With both thresholds equal, Canny keeps every local maximum above them.
     cv::Canny(gray, maxima, low_, low_, 3);
     cv::Canny(gray, strong, high_, high_, 3);
-    // Where the crop's tests are the whole photo's: all but the pixels next to a cut inside the photo.
+    // Where the crop's tests are the whole photo's: all but the pixels next to a cut inside the
+    // photo.
     const int x0 = crop.x > 0 ? kCutPx : 0, y0 = crop.y > 0 ? kCutPx : 0;
     const int x1 = crop.br().x < image_.cols ? crop.width - kCutPx : crop.width;
     const int y1 = crop.br().y < image_.rows ? crop.height - kCutPx : crop.height;
@@ -69,7 +74,8 @@ std::optional<std::vector<bool>> CannyProbe::edges_in_crop(const std::vector<cv:
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
                     const cv::Point n(q.x + dx, q.y + dy);
-                    if (n.x < 0 || n.y < 0 || n.x >= gray.cols || n.y >= gray.rows) continue;  // beyond the photo
+                    if (n.x < 0 || n.y < 0 || n.x >= gray.cols || n.y >= gray.rows)
+                        continue;  // beyond the photo
                     if (!inner.contains(n)) {
                         chain.open = true;  // what lies there is not known
                         continue;

@@ -2,10 +2,10 @@
 
 // Canny's edges of a photo read at a few pixels without running Canny on the whole photo.
 
+#include <opencv2/core.hpp>
+
 #include <optional>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace tessavo::pipeline {
 
@@ -25,7 +25,8 @@ public:
 private:
     // The answers from the crop that holds `pixels` `margin_px` from its cuts, or none when a
     // chain reaches a cut.
-    std::optional<std::vector<bool>> edges_in_crop(const std::vector<cv::Point>& pixels, int margin_px) const;
+    std::optional<std::vector<bool>> edges_in_crop(const std::vector<cv::Point>& pixels,
+                                                   int margin_px) const;
 
     cv::Mat image_;
     double low_, high_;

@@ -48,7 +48,9 @@ struct PhotoCase {
     double angle_deg;
 };
 
-std::ostream& operator<<(std::ostream& os, const PhotoCase& c) { return os << c.size << " " << static_cast<int>(c.background); }
+std::ostream& operator<<(std::ostream& os, const PhotoCase& c) {
+    return os << c.size << " " << static_cast<int>(c.background);
+}
 
 class CannyProbeOnPhotos : public ::testing::TestWithParam<PhotoCase> {};
 
@@ -56,20 +58,22 @@ class CannyProbeOnPhotos : public ::testing::TestWithParam<PhotoCase> {};
 // a crop shares the photo's own edge.
 TEST_P(CannyProbeOnPhotos, EveryPixelIsTheWholePhotosEdge) {
     const PhotoCase& c = GetParam();
-    const tt::Photo photo = tt::place_document(tt::render_card(), c.size,
-                                               tt::centred_quad(c.size, tp::CARD_RATIO, 0.6, c.angle_deg),
-                                               c.background, 3);
+    const tt::Photo photo = tt::place_document(
+        tt::render_card(), c.size, tt::centred_quad(c.size, tp::CARD_RATIO, 0.6, c.angle_deg),
+        c.background, 3);
     const cv::Mat whole = whole_canny(photo.image);
     const tp::CannyProbe probe(photo.image, kLow, kHigh);
 
     const cv::Point2f far(c.size.width - 1.0f, c.size.height - 1.0f);
-    std::vector<std::vector<cv::Point>> requests = {stretch({0, 0}, {1, 0}, c.size), stretch({0, far.y / 2}, {1, 0}, c.size),
-                                                    stretch(far, {0, 1}, c.size), stretch({far.x, 0}, {0.6f, 0.8f}, c.size),
-                                                    stretch({far.x / 2, far.y}, {0, 1}, c.size)};
+    std::vector<std::vector<cv::Point>> requests = {
+        stretch({0, 0}, {1, 0}, c.size), stretch({0, far.y / 2}, {1, 0}, c.size),
+        stretch(far, {0, 1}, c.size), stretch({far.x, 0}, {0.6f, 0.8f}, c.size),
+        stretch({far.x / 2, far.y}, {0, 1}, c.size)};
     for (int k = 0; k < 4; ++k) {
         const cv::Point2f a = photo.corners[k], b = photo.corners[(k + 1) % 4];
         const cv::Point2f d = (b - a) / static_cast<float>(cv::norm(b - a));
-        for (float frac : {0.2f, 0.5f, 0.8f}) requests.push_back(stretch(a + frac * (b - a), {-d.y, d.x}, c.size));
+        for (float frac : {0.2f, 0.5f, 0.8f})
+            requests.push_back(stretch(a + frac * (b - a), {-d.y, d.x}, c.size));
     }
     std::mt19937 rng(7);
     for (int i = 0; i < 40; ++i) {
@@ -78,15 +82,16 @@ TEST_P(CannyProbeOnPhotos, EveryPixelIsTheWholePhotosEdge) {
         const float angle = std::uniform_real_distribution<float>(0, 6.2832f)(rng);
         requests.push_back(stretch(centre, {std::cos(angle), std::sin(angle)}, c.size));
     }
-    for (const std::vector<cv::Point>& pixels : requests) expect_whole_photos_edges(probe, whole, pixels);
+    for (const std::vector<cv::Point>& pixels : requests)
+        expect_whole_photos_edges(probe, whole, pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, CannyProbeOnPhotos,
-                         ::testing::Values(PhotoCase {{640, 480}, tt::Background::Plain, 0},
-                                           PhotoCase {{1283, 917}, tt::Background::Textured, 7},
-                                           PhotoCase {{1600, 1200}, tt::Background::Cluttered, -4},
-                                           PhotoCase {{1200, 1600}, tt::Background::Rough, 12},
-                                           PhotoCase {{97, 61}, tt::Background::Cluttered, 3}));
+                         ::testing::Values(PhotoCase{{640, 480}, tt::Background::Plain, 0},
+                                           PhotoCase{{1283, 917}, tt::Background::Textured, 7},
+                                           PhotoCase{{1600, 1200}, tt::Background::Cluttered, -4},
+                                           PhotoCase{{1200, 1600}, tt::Background::Rough, 12},
+                                           PhotoCase{{97, 61}, tt::Background::Cluttered, 3}));
 
 // A faint edge (between Canny's thresholds) is an edge only where it runs, however far, into a
 // strong one; the crops around its pixels cannot tell, so the answer must come from further out.
@@ -95,12 +100,13 @@ TEST(CannyProbe, FollowsAFaintEdgeBeyondEveryCrop) {
         int strong_from_x;  // where the faint step turns strong; beyond the photo: never
         bool edge;
     };
-    for (const Case& c : {Case {1400, true}, Case {2000, false}}) {
+    for (const Case& c : {Case{1400, true}, Case{2000, false}}) {
         SCOPED_TRACE(c.strong_from_x);
         cv::Mat photo(600, 1500, CV_8UC3, cv::Scalar::all(100));
         photo(cv::Rect(0, 300, 1500, 300)).setTo(cv::Scalar::all(125));
         if (c.strong_from_x < photo.cols) {
-            photo(cv::Rect(c.strong_from_x, 300, photo.cols - c.strong_from_x, 300)).setTo(cv::Scalar::all(170));
+            photo(cv::Rect(c.strong_from_x, 300, photo.cols - c.strong_from_x, 300))
+                .setTo(cv::Scalar::all(170));
         }
         const cv::Mat whole = whole_canny(photo);
         const tp::CannyProbe probe(photo, kLow, kHigh);
