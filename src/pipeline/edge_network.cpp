@@ -163,9 +163,14 @@ Tap side_tap(const EdgeSideMap& side, int x, int len) {
     return side.resized ? resize_tap(x, side.placement.length(len), len) : Tap {x, x, 1.0f, 0.0f};
 }
 
-// The crop [first, end) of an axis of length `len` that holds the pixels [lo, hi] (either may lie
-// beyond the axis) and starts on a multiple of `align`, or at 0. It is `side` long (or the whole
-// axis) wherever that suffices, so that crops share their size; longer only when it must be.
+// The shortest crop [first, end) of an axis of length `len` that holds the pixels [lo, hi] (either
+// may lie beyond the axis) and starts on a multiple of `align`, or at 0.
+std::pair<int, int> tight_axis(int lo, int hi, int len, int align) {
+    return {std::max(lo, 0) / align * align, std::min(hi, len - 1) + 1};
+}
+
+// The crop of an axis that holds the pixels [lo, hi] as tight_axis does, but `side` long (or the
+// whole axis) wherever that suffices, so that crops share their size; longer only when it must be.
 std::pair<int, int> crop_axis(int lo, int hi, int len, int side, int align) {
     const int first = std::max(lo, 0), last = std::min(hi, len - 1);
     if (len <= side) return {0, len};
@@ -174,7 +179,7 @@ std::pair<int, int> crop_axis(int lo, int hi, int len, int side, int align) {
     const int fixed_len = len - fixed_start;
     const int start = std::min(first / align * align, fixed_start);
     if (start + fixed_len > last) return {start, start + fixed_len};
-    return {first / align * align, last + 1};
+    return tight_axis(lo, hi, len, align);
 }
 
 // True when the crop [first, end) of an axis of length `len` computes every value that depends on
@@ -345,6 +350,40 @@ std::optional<EdgeMapProbe> EdgeMapProbe::open(const cv::Mat& image_bgr, int req
     return EdgeMapProbe(image_bgr, nullptr, *whole, request_span_px, expected_requests);
 }
 
+EdgeMapProbe::Reach EdgeMapProbe::reach_of(const std::vector<cv::Point>& pixels) const {
+    const int w = image_.cols, h = image_.rows;
+    Reach r {w, -1, h, -1};
+    for (const cv::Point& p : pixels) {
+        for (const EdgeSideMap& side : session_->layout->sides) {
+            const TensorPlacement& at = side.placement;
+            const Tap tx = side_tap(side, p.x, w), ty = side_tap(side, p.y, h);
+            r.lo_x = std::min(r.lo_x, at.stride * tx.j0 + at.reach_lo);
+            r.hi_x = std::max(r.hi_x, at.stride * tx.j1 + at.reach_hi);
+            r.lo_y = std::min(r.lo_y, at.stride * ty.j0 + at.reach_lo);
+            r.hi_y = std::max(r.hi_y, at.stride * ty.j1 + at.reach_hi);
+        }
+    }
+    return r;
+}
+
+void EdgeMapProbe::plan(const std::vector<std::vector<cv::Point>>& requests) {
+    if (!whole_map_.empty() || crop_size_ == image_.size()) return;  // one map or one crop serves every request
+    // The shared size allows for the widest reach a request of the span could have; the
+    // announced requests mostly need less, and each pixel less spares a row or column of crop.
+    const int align = session_->layout->alignment_px;
+    cv::Size need(0, 0);
+    for (const std::vector<cv::Point>& pixels : requests) {
+        if (pixels.empty()) continue;
+        const Reach r = reach_of(pixels);
+        const auto [x0, x1] = tight_axis(r.lo_x, r.hi_x, image_.cols, align);
+        const auto [y0, y1] = tight_axis(r.lo_y, r.hi_y, image_.rows, align);
+        need = cv::Size(std::max(need.width, x1 - x0), std::max(need.height, y1 - y0));
+    }
+    if (need.area() > 0) {
+        crop_size_ = cv::Size(std::min(crop_size_.width, need.width), std::min(crop_size_.height, need.height));
+    }
+}
+
 std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels) const {
     std::vector<float> values;
     values.reserve(pixels.size());
@@ -356,18 +395,7 @@ std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels)
 
     const EdgeGraphLayout& layout = *session_->layout;
     const int w = image_.cols, h = image_.rows;
-    // The input pixels every value read depends on, through each side map's two neighbours.
-    int lo_x = w, hi_x = -1, lo_y = h, hi_y = -1;
-    for (const cv::Point& p : pixels) {
-        for (const EdgeSideMap& side : layout.sides) {
-            const TensorPlacement& at = side.placement;
-            const Tap tx = side_tap(side, p.x, w), ty = side_tap(side, p.y, h);
-            lo_x = std::min(lo_x, at.stride * tx.j0 + at.reach_lo);
-            hi_x = std::max(hi_x, at.stride * tx.j1 + at.reach_hi);
-            lo_y = std::min(lo_y, at.stride * ty.j0 + at.reach_lo);
-            hi_y = std::max(hi_y, at.stride * ty.j1 + at.reach_hi);
-        }
-    }
+    const auto [lo_x, hi_x, lo_y, hi_y] = reach_of(pixels);
     if (side_maps_.empty() || !crop_holds(lo_x, hi_x, crop_.x, crop_.x + crop_.width, w) ||
         !crop_holds(lo_y, hi_y, crop_.y, crop_.y + crop_.height, h)) {
         const int align = layout.alignment_px;

@@ -43,6 +43,10 @@ public:
     static std::optional<EdgeMapProbe> open(const cv::Mat& image_bgr, int request_span_px,
                                             int expected_requests = 1);
 
+    // Announces the requests to come (pixels each inside the photo), so that the crops, which
+    // share their size, are cut no larger than these need.
+    void plan(const std::vector<std::vector<cv::Point>>& requests);
+
     // The map's values at `pixels`, each inside the photo; a request that the last crop holds
     // reuses it. Inference errors reach the caller. Not for use from several threads at once.
     std::vector<float> values_at(const std::vector<cv::Point>& pixels) const;
@@ -52,6 +56,13 @@ public:
 private:
     EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Session> session, cv::Mat whole_map,
                  int request_span_px, int expected_requests);
+
+    // The photo pixels [lo, hi] per axis that the values at `pixels` depend on through each side
+    // map's bilinear neighbours; they may reach beyond the photo.
+    struct Reach {
+        int lo_x, hi_x, lo_y, hi_y;
+    };
+    Reach reach_of(const std::vector<cv::Point>& pixels) const;
 
     cv::Mat image_;
     std::shared_ptr<const Session> session_;

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/canny_probe.h"
 #include "pipeline/debug_log.h"
 #include "pipeline/edge_network.h"
 #include "pipeline/numeric.h"
@@ -44,12 +45,12 @@ bool inside(int x, int y, int w, int h) { return x >= 0 && x < w && y >= 0 && y 
 
 // Fraction of the side's four sample points (20..80 %) that have a Canny pixel within 15 px
 // along the normal; samples outside the image count neither way.
-double canny_score(const Side& side, const cv::Mat& canny_edges) {
+double canny_score(const Side& side, const CannyProbe& canny, cv::Size size) {
     const cv::Point2f edge_vec = side.end - side.start;
     const float edge_len = point_distance(side.start, side.end);
     if (edge_len < 1.0f) return 0.0;
     const cv::Point2f normal = unit_normal(edge_vec, edge_len);
-    const int w = canny_edges.cols, h = canny_edges.rows;
+    const int w = size.width, h = size.height;
     int hits = 0, samples_count = 0;
     for (int i = 1; i <= 4; ++i) {
         const float frac = static_cast<float>(i / 5.0);
@@ -57,14 +58,15 @@ double canny_score(const Side& side, const cv::Mat& canny_edges) {
         const int px = round_half_even_int(sample.x);
         const int py = round_half_even_int(sample.y);
         if (!inside(px, py, w, h)) continue;
-        bool hit = false;
-        for (int offset = -kCannySearchPx; offset <= kCannySearchPx && !hit; ++offset) {
+        std::vector<cv::Point> along;
+        for (int offset = -kCannySearchPx; offset <= kCannySearchPx; ++offset) {
             const cv::Point2f p = sample + static_cast<float>(offset) * normal;
             const int nx = round_half_even_int(p.x);
             const int ny = round_half_even_int(p.y);
-            hit = inside(nx, ny, w, h) && canny_edges.at<std::uint8_t>(ny, nx) > 0;
+            if (inside(nx, ny, w, h)) along.emplace_back(nx, ny);
         }
-        if (hit) ++hits;
+        const std::vector<bool> edges = canny.edges_at(along);
+        if (std::find(edges.begin(), edges.end(), true) != edges.end()) ++hits;
         ++samples_count;
     }
     return static_cast<double>(hits) / std::max(samples_count, 1);
@@ -94,28 +96,40 @@ cv::Vec4f fit_line(const std::vector<cv::Point2f>& pts) {
     return line;
 }
 
-// _sample_edge_and_search on a map of `map_size` whose values along each sample's normal come
-// from `values_of` (pixels in, values out in their order).
-template <typename ValuesOf>
-std::optional<std::array<cv::Point2f, 3>> search_side(const cv::Point2f& p1, const cv::Point2f& p2, cv::Size map_size,
-                                                      int window, double min_edge_score, ValuesOf values_of) {
+// The pixels along the normal of the side p1 -> p2 (within +-window, inside a map of `map_size`)
+// at each sample of the side, in their order; none for a side shorter than 1 px.
+std::optional<std::array<std::vector<cv::Point>, 3>> normal_samples(const cv::Point2f& p1, const cv::Point2f& p2,
+                                                                    cv::Size map_size, int window) {
     const int h = map_size.height, w = map_size.width;
     const cv::Point2f edge_vec = p2 - p1;
     const float edge_len = point_distance(p1, p2);
     if (edge_len < 1.0f) return std::nullopt;
     const cv::Point2f normal = unit_normal(edge_vec, edge_len);
-
-    std::array<cv::Point2f, 3> found_points;
+    std::array<std::vector<cv::Point>, 3> samples;
     for (int k = 0; k < 3; ++k) {
-        const float frac = kSampleFracs[k];
-        const cv::Point2f sample = p1 + frac * edge_vec;
-        std::vector<cv::Point> pixels;
+        const cv::Point2f sample = p1 + kSampleFracs[k] * edge_vec;
         for (int offset = -window; offset <= window; ++offset) {
             const cv::Point2f pt = sample + static_cast<float>(offset) * normal;
             const int px = round_half_even_int(pt.x);
             const int py = round_half_even_int(pt.y);
-            if (inside(px, py, w, h)) pixels.emplace_back(px, py);
+            if (inside(px, py, w, h)) samples[k].emplace_back(px, py);
         }
+    }
+    return samples;
+}
+
+// _sample_edge_and_search on a map of `map_size` whose values along each sample's normal come
+// from `values_of` (pixels in, values out in their order).
+template <typename ValuesOf>
+std::optional<std::array<cv::Point2f, 3>> search_side(const cv::Point2f& p1, const cv::Point2f& p2, cv::Size map_size,
+                                                      int window, double min_edge_score, ValuesOf values_of) {
+    const std::optional<std::array<std::vector<cv::Point>, 3>> samples = normal_samples(p1, p2, map_size, window);
+    if (!samples) return std::nullopt;
+
+    std::array<cv::Point2f, 3> found_points;
+    for (int k = 0; k < 3; ++k) {
+        const float frac = kSampleFracs[k];
+        const std::vector<cv::Point>& pixels = (*samples)[k];
         const std::vector<float> scores = values_of(pixels);
         double best_score = -1.0;
         std::optional<cv::Point2f> best_pt;
@@ -157,9 +171,8 @@ std::optional<std::array<cv::Point2f, 3>> search_side(const cv::Point2f& p1, con
 
 std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& image_bgr, int window,
                                     double min_edge_score) {
-    cv::Mat gray, canny_edges;
-    cv::cvtColor(image_bgr, gray, cv::COLOR_BGR2GRAY);
-    cv::Canny(gray, canny_edges, kCannyLow, kCannyHigh, 3);
+    // Canny runs only around the pixels the scores read.
+    const CannyProbe canny(image_bgr, kCannyLow, kCannyHigh);
 
     const Corners c = order_points(yolo_corners);
     // Bottom and left run from their left or top end; the direction fixes the normal's side.
@@ -168,7 +181,7 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
     std::array<double, 4> edge_scores {};
     std::array<bool, 4> need_refine {};
     for (int i = 0; i < 4; ++i) {
-        edge_scores[i] = canny_score(sides[i], canny_edges);
+        edge_scores[i] = canny_score(sides[i], canny, image_bgr.size());
         need_refine[i] = edge_scores[i] < HIT_THRESHOLD;
     }
     _log("  [_refine] Canny 评分: " + list_text(edge_scores, score_text) +
@@ -180,10 +193,17 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
     }
 
     // Only the values along the searched normals are computed, from crops of the photo.
-    const int searches = static_cast<int>(std::count(need_refine.begin(), need_refine.end(), true)) *
-                         static_cast<int>(std::size(kSampleFracs));
-    const std::optional<EdgeMapProbe> edges = EdgeMapProbe::open(image_bgr, 2 * window + 1, searches);
+    std::vector<std::vector<cv::Point>> requests;
+    for (int i = 0; i < 4; ++i) {
+        if (!need_refine[i]) continue;
+        if (auto samples = normal_samples(sides[i].start, sides[i].end, image_bgr.size(), window)) {
+            requests.insert(requests.end(), samples->begin(), samples->end());
+        }
+    }
+    std::optional<EdgeMapProbe> edges =
+        EdgeMapProbe::open(image_bgr, 2 * window + 1, static_cast<int>(requests.size()));
     if (!edges) return std::nullopt;
+    edges->plan(requests);
     const auto values_of = [&](const std::vector<cv::Point>& pixels) { return edges->values_at(pixels); };
 
     std::array<cv::Vec4f, 4> refined_lines;
