@@ -370,6 +370,18 @@ cv::Mat _subtle_sharpen(const cv::Mat& image_bgr, int brighten) {
 
 cv::Mat enhance_image(const cv::Mat& image_bgr) { return _enhance_brightened(image_bgr, 0); }
 
+void prepare_enhancement() noexcept {
+    try {
+        // OpenCV fills its 8-bit Lab tables on the first conversion either way.
+        const cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar(128, 128, 128));
+        cv::Mat lab, bgr;
+        cv::cvtColor(pixel, lab, cv::COLOR_BGR2Lab);
+        cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
+    } catch (...) {
+        // The first run then sets them up itself.
+    }
+}
+
 cv::Mat _enhance_brightened(const cv::Mat& image_bgr, int brighten) {
     CV_Assert(brighten >= 0 && brighten <= 255);
     const ImageAnalysis analysis = _analyze_image(image_bgr);

@@ -64,6 +64,10 @@ cv::Mat four_point_transform(const cv::Mat& image, const Corners& pts,
 // The enhanced image, same size: white point, lightness stretch, local contrast, tone, sharpening.
 cv::Mat enhance_image(const cv::Mat& image_bgr);
 
+// Sets up once per process what enhance_image's colour conversions need (about half a second), so
+// that a later first run does not wait for it. Never throws.
+void prepare_enhancement() noexcept;
+
 // A new white A4 page with the two images centred, the first above the second.
 // Throws std::invalid_argument when the images differ in size or do not fit on the page.
 cv::Mat create_a4_output(const cv::Mat& front_img, const cv::Mat& back_img,

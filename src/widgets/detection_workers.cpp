@@ -147,4 +147,5 @@ void ModelPreloadWorker::run() {
         tessavo::detector::_diag_log("[ModelPreloadWorker] 预热失败: " +
                                      describe_current_exception());
     }
+    tessavo::pipeline::prepare_enhancement();
 }

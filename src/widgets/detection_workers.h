@@ -42,7 +42,8 @@ protected:
     void run() override;
 };
 
-// Runs the detector once on a black 1600 x 1600 image so that its model is loaded early.
+// Runs the detector once on a black 1600 x 1600 image so that its model is loaded early, and sets
+// up the enhancement's colour conversions.
 class ModelPreloadWorker : public QThread {
     Q_OBJECT
 public:
