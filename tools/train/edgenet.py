@@ -167,7 +167,6 @@ class ResizeLike(torch.autograd.Function):
 # that reproduces a few values of the whole map is about 790 pixels wide; three stages with
 # dilations 1-4 in the deepest head reach -97..+103 (crops of about 310 pixels).
 PAPER_HEADS = ((5, 7, 9, 11),) * 4
-SHORT_HEADS = ((5, 7, 9, 11), (5, 7, 9, 11), (1, 2, 3, 4))
 
 
 def parse_heads(text):
