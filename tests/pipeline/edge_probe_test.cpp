@@ -172,17 +172,20 @@ TEST(EdgeGraphLayout, ReadsTheSideMapsOfEdgeNetworksOnly) {
     const std::optional<tp::EdgeGraphLayout> layout =
         tp::read_edge_graph_layout(tessavo::detector::inline_external_data(path));
     ASSERT_TRUE(layout);
-    // A stride-2 first layer and three poolings: side maps at 2, 4, 8 and 16 px, all resized.
-    ASSERT_EQ(layout->sides.size(), 4u);
-    EXPECT_EQ(layout->alignment_px, 16);
-    for (std::size_t k = 0; k < 4; ++k) {
+    // A stride-2 first layer and a pooling between stages: side maps at 2, 4, 8, ... px, all
+    // resized, and crops placed on the deepest one's stride.
+    ASSERT_FALSE(layout->sides.empty());
+    const int deepest = 2 << (layout->sides.size() - 1);
+    EXPECT_EQ(layout->alignment_px, deepest);
+    for (std::size_t k = 0; k < layout->sides.size(); ++k) {
         EXPECT_EQ(layout->sides[k].placement.stride, 2 << k);
         EXPECT_TRUE(layout->sides[k].resized);
         EXPECT_LT(layout->sides[k].placement.reach_lo, 0);
         EXPECT_GT(layout->sides[k].placement.reach_hi, 0);
     }
     EXPECT_EQ(layout->sides[0].placement.length(3000), 1500);
-    EXPECT_EQ(layout->sides[3].placement.length(3000), 187);
+    // Each pooling rounds down.
+    EXPECT_EQ(layout->sides.back().placement.length(3001), 3001 / deepest);
 }
 
 }  // namespace

@@ -120,13 +120,13 @@ class Block(nn.Module):
 
 
 class CDCM(nn.Module):
-    """Compact dilation convolution module: 1x1 reduction, four dilated 3x3 convolutions summed."""
+    """Compact dilation convolution module: 1x1 reduction, dilated 3x3 convolutions summed."""
 
-    def __init__(self, cin, cout):
+    def __init__(self, cin, cout, dilations):
         super().__init__()
         self.reduce = nn.Conv2d(cin, cout, 1)
         self.dils = nn.ModuleList([nn.Conv2d(cout, cout, 3, padding=d, dilation=d, bias=False)
-                                   for d in (5, 7, 9, 11)])
+                                   for d in dilations])
 
     def forward(self, x):
         x = F.relu(self.reduce(x))
@@ -162,13 +162,32 @@ class ResizeLike(torch.autograd.Function):
         return g.op("Upsample", x, ref, mode_s="linear")
 
 
+# The side heads' dilations, one entry per stage. The paper's four stages with dilations 5, 7, 9
+# and 11 everywhere let a stride-16 value depend on input pixels -313..+327 around it, so a crop
+# that reproduces a few values of the whole map is about 790 pixels wide; three stages with
+# dilations 1-4 in the deepest head reach -97..+103 (crops of about 310 pixels).
+PAPER_HEADS = ((5, 7, 9, 11),) * 4
+
+
+def parse_heads(text):
+    """Heads written as dilations per stage, stages separated by "/": "5,7,9,11/1,2,3,4"."""
+    return tuple(tuple(int(d) for d in stage.split(",")) for stage in text.split("/"))
+
+
+def heads_text(heads):
+    return "/".join(",".join(str(d) for d in stage) for stage in heads)
+
+
 class EdgeNet(nn.Module):
     KINDS = ["cd", "ad", "rd"]
+    WIDTHS = [1, 2, 4, 4]  # channels of each stage, in base channels
 
-    def __init__(self, c=16, blocks=3, side=4):
+    def __init__(self, c=16, blocks=3, side=4, heads=PAPER_HEADS):
         super().__init__()
+        if not 1 <= len(heads) <= len(self.WIDTHS):
+            raise ValueError(f"{len(heads)} stages")
         self.init = nn.Conv2d(3, c, 3, stride=2, padding=1)
-        chans = [c, 2 * c, 4 * c, 4 * c]
+        chans = [w * c for w in self.WIDTHS[:len(heads)]]
         self.stages = nn.ModuleList()
         cin = c
         for s, ch in enumerate(chans):
@@ -177,11 +196,11 @@ class EdgeNet(nn.Module):
                 layers.append(Block(cin, ch, self.KINDS[b % 3], down=(s > 0 and b == 0)))
                 cin = ch
             self.stages.append(nn.Sequential(*layers))
-        self.cdcm = nn.ModuleList([CDCM(ch, side) for ch in chans])
+        self.cdcm = nn.ModuleList([CDCM(ch, side, dils) for ch, dils in zip(chans, heads)])
         self.csam = nn.ModuleList([CSAM(side) for _ in chans])
         self.cls = nn.ModuleList([nn.Conv2d(side, 1, 1) for _ in chans])
         self.fuse = nn.Conv2d(len(chans), 1, 1)
-        nn.init.constant_(self.fuse.weight, 0.25)
+        nn.init.constant_(self.fuse.weight, 1.0 / len(chans))
         nn.init.constant_(self.fuse.bias, 0.0)
         self.exporting = False
 

@@ -14,7 +14,7 @@ import numpy as np
 import onnx
 import torch
 
-from edgenet import EdgeNet
+from edgenet import PAPER_HEADS, EdgeNet, parse_heads
 
 GRAPH = "table5_pidinet_tiny.onnx"
 
@@ -70,8 +70,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("checkpoint")
     ap.add_argument("--out", default="models")
+    ap.add_argument("--heads", type=parse_heads, default=PAPER_HEADS, help="as the checkpoint was trained")
     a = ap.parse_args()
-    model = EdgeNet()
+    model = EdgeNet(heads=a.heads)
     model.load_state_dict(torch.load(a.checkpoint, map_location="cpu"))
     path = export(model, a.out)
     check(path, model)

@@ -5,7 +5,9 @@ runs them, so the weights map back one to one. The detector's exported convoluti
 batch norm folded in: each norm is set so that it gives back the folded convolution, with the
 running statistics measured on a calibration batch so that training-mode norms start where the
 export was. The edge network's pixel-difference convolutions are exported as the plain kernels
-they equal; `edgenet.pdc_weight` turns a kernel back into PDC weights.
+they equal; `edgenet.pdc_weight` turns a kernel back into PDC weights. An edge network of fewer
+stages than the export (`carry=True`) takes the stages they share and the fusing layer's weights
+of their side maps.
 """
 
 import onnx
@@ -56,16 +58,43 @@ def _norm_after(model):
     return follow
 
 
+def _exported_shape(mod):
+    if isinstance(mod, PDC):
+        k = 5 if mod.kind == "rd" else 3
+        return (mod.channels, 1, k, k)
+    return tuple(mod.weight.shape)
+
+
+def _carried(convs, tensors):
+    """The convolutions in the order both run them as long as their shapes agree (the stages
+    shared), and the last, the fusing layer, with the leading weights of the export's."""
+    n = 0
+    while n < min(len(convs), len(tensors)) - 1 and _exported_shape(convs[n]) == tuple(tensors[n][0].shape):
+        n += 1
+    pairs = list(zip(convs[:n], tensors[:n]))
+    fuse, (w, b) = convs[-1], tensors[-1]
+    o, i, kh, kw = fuse.weight.shape
+    if (o, kh, kw) == (w.shape[0], w.shape[2], w.shape[3]) and i <= w.shape[1]:
+        pairs.append((fuse, (w[:, :i].contiguous(), b)))
+    print(f"carried {len(pairs)} of {len(convs)} convolutions from {len(tensors)}", flush=True)
+    return pairs
+
+
 @torch.no_grad()
-def load_onnx(model, path, example, calib=None):
+def load_onnx(model, path, example, calib=None, carry=False):
     """Sets `model`'s weights from the exported graph at `path`. `example` is an input that runs
-    the forward pass; `calib`, a batch of real inputs, measures the folded norms' statistics."""
+    the forward pass; `calib`, a batch of real inputs, measures the folded norms' statistics.
+    With `carry`, a network of another shape takes what it shares with the export (above)."""
     convs = _forward_order(model, example)
     tensors = _conv_tensors(path)
-    if len(convs) != len(tensors):
+    if carry:
+        pairs = _carried(convs, tensors)
+    elif len(convs) != len(tensors):
         raise SystemExit(f"{path}: {len(tensors)} convolutions, the network has {len(convs)}")
+    else:
+        pairs = zip(convs, tensors)
     follow = _norm_after(model)
-    for mod, (w, b) in zip(convs, tensors):
+    for mod, (w, b) in pairs:
         if isinstance(mod, PDC):
             mod.weight.copy_(pdc_weight(w, mod.kind))
             continue

@@ -17,7 +17,7 @@ import torch
 import torch.nn.functional as F
 
 import shards
-from edgenet import EdgeNet
+from edgenet import PAPER_HEADS, EdgeNet, heads_text, parse_heads
 from onnx_init import load_onnx
 
 
@@ -103,6 +103,9 @@ def main():
     ap.add_argument("--shards", type=int, help="use only the first N shards")
     ap.add_argument("--init-onnx", help="start from the weights of this exported edge network")
     ap.add_argument("--stop-after", type=int, help="stop after this step (of a schedule of --steps)")
+    ap.add_argument("--heads", type=parse_heads, default=PAPER_HEADS,
+                    help=f"side heads' dilations per stage (default {heads_text(PAPER_HEADS)})")
+    ap.add_argument("--save-every", type=int, default=0, help="also keep edge_STEP.pt every N steps")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     cv2.setNumThreads(1)
@@ -111,13 +114,13 @@ def main():
     os.makedirs(a.out, exist_ok=True)
     train, val = shards.load(a.data, a.shards)
     print(f"{len(train)} training photos, {len(val)} validation photos", flush=True)
-    model = EdgeNet()
+    model = EdgeNet(heads=a.heads)
     # The batch worker is forked before PyTorch runs anything (see train_det.py).
     feed = shards.Prefetch(batch, train, a.seed, a.batch, a.size)
     if a.init:
         model.load_state_dict(torch.load(a.init, map_location="cpu"))
     if a.init_onnx:
-        load_onnx(model, a.init_onnx, torch.zeros(1, 3, 64, 64))
+        load_onnx(model, a.init_onnx, torch.zeros(1, 3, 64, 64), carry=True)
     opt = torch.optim.Adam(model.parameters(), lr=a.lr, weight_decay=1e-5)
     t0 = time.time()
     avg = None
@@ -143,6 +146,8 @@ def main():
                 msg += f" val precision {prec:.3f} recall {rec:.3f}"
                 torch.save(model.state_dict(), os.path.join(a.out, "edge.pt"))
             print(msg, flush=True)
+        if a.save_every and step % a.save_every == 0:
+            torch.save(model.state_dict(), os.path.join(a.out, f"edge_{step}.pt"))
     torch.save(model.state_dict(), os.path.join(a.out, "edge.pt"))
     print("done", time.time() - t0, flush=True)
 
