@@ -63,13 +63,6 @@ private:
     Histogram256 total_ {};
 };
 
-void count_values(const cv::Mat& grey, Histogram256& hist) {
-    for (int r = 0; r < grey.rows; ++r) {
-        const std::uint8_t* p = grey.ptr<std::uint8_t>(r);
-        for (int c = 0; c < grey.cols; ++c) ++hist[p[c]];
-    }
-}
-
 // An image as the index of each pixel's colour among its distinct colours, beside those colours
 // converted to Lab. Each Lab step works on the list of colours; a conversion in OpenCV depends on
 // nothing but the pixel, so every pixel gets the bytes a whole-image conversion would give it.
@@ -79,10 +72,22 @@ public:
         const DistinctColours distinct(bgr);
         indices_ = distinct.indices(bgr);
         if (!distinct.colours().empty()) cv::cvtColor(distinct.colours(), lab_, cv::COLOR_BGR2Lab);
-        count_lightness();
     }
 
-    const Histogram256& lightness() const { return lightness_; }
+    // How often each lightness value occurs over the image's pixels.
+    Histogram256 lightness() const {
+        SharedHistogram hist;
+        const std::uint8_t* lab = lab_.ptr<std::uint8_t>();
+        for_each_band(indices_.rows, [&, lab](const cv::Range& rows) {
+            Histogram256 part {};
+            for (int y = rows.start; y < rows.end; ++y) {
+                const int* index = indices_.ptr<int>(y);
+                for (int x = 0, cols = indices_.cols; x < cols; ++x) ++part[lab[3 * index[x]]];
+            }
+            hist.add(part);
+        });
+        return hist.total();
+    }
 
     // The lightness of every colour mapped through `table` (when there is one).
     void map_lightness(const LightnessTable* table) {
@@ -97,7 +102,6 @@ public:
         cv::Mat bgr;
         cv::cvtColor(lab_, bgr, cv::COLOR_Lab2BGR);
         cv::cvtColor(bgr, lab_, cv::COLOR_BGR2Lab);
-        count_lightness();
     }
 
     // The whole image in BGR.
@@ -149,23 +153,8 @@ private:
         });
     }
 
-    void count_lightness() {
-        SharedHistogram hist;
-        const std::uint8_t* lab = lab_.ptr<std::uint8_t>();
-        for_each_band(indices_.rows, [&, lab](const cv::Range& rows) {
-            Histogram256 part {};
-            for (int y = rows.start; y < rows.end; ++y) {
-                const int* index = indices_.ptr<int>(y);
-                for (int x = 0, cols = indices_.cols; x < cols; ++x) ++part[lab[3 * index[x]]];
-            }
-            hist.add(part);
-        });
-        lightness_ = hist.total();
-    }
-
     cv::Mat indices_;
     cv::Mat lab_;
-    Histogram256 lightness_ {};
 };
 
 LightnessTable white_point_table(const Histogram256& lightness, double target, double perc) {
@@ -283,9 +272,7 @@ ImageAnalysis _analyze_image(const cv::Mat& image_bgr) {
     for_each_band(image_bgr.rows, [&](const cv::Range& rows) {
         cv::Mat band;
         cv::cvtColor(image_bgr.rowRange(rows), band, cv::COLOR_BGR2GRAY);
-        Histogram256 part {};
-        count_values(band, part);
-        grey.add(part);
+        grey.add(histogram_u8(band));
     });
     const Histogram256& hist = grey.total();
     // Exact integer sums, so that a mean or deviation of exactly 90 or 35 is exactly that and

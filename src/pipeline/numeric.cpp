@@ -9,15 +9,17 @@
 
 namespace tessavo::pipeline {
 
-double percentile_u8(const cv::Mat& gray_u8, double q) {
+Histogram256 histogram_u8(const cv::Mat& gray_u8) {
     CV_Assert(gray_u8.type() == CV_8UC1);
     Histogram256 hist {};
     for (int r = 0; r < gray_u8.rows; ++r) {
         const std::uint8_t* row = gray_u8.ptr<std::uint8_t>(r);
         for (int c = 0; c < gray_u8.cols; ++c) ++hist[row[c]];
     }
-    return percentile_of_histogram(hist, q);
+    return hist;
 }
+
+double percentile_u8(const cv::Mat& gray_u8, double q) { return percentile_of_histogram(histogram_u8(gray_u8), q); }
 
 double percentile_of_histogram(const Histogram256& hist, double q) {
     std::uint64_t n = 0;

@@ -19,6 +19,9 @@ using core::round_half_even_int;
 // How many times each 8-bit value occurs.
 using Histogram256 = std::array<std::uint64_t, 256>;
 
+// How often each value occurs in an 8-bit single-channel image.
+Histogram256 histogram_u8(const cv::Mat& gray_u8);
+
 // Percentile q (0..100) of the values of an 8-bit single-channel image, with linear
 // interpolation between the order statistics; read off a histogram, no sort.
 double percentile_u8(const cv::Mat& gray_u8, double q);
