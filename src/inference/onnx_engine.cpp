@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/temp_folder.h"
+
 namespace tessavo::detector {
 
 namespace {
@@ -20,13 +22,6 @@ std::string read_file(const std::string& path) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw ModelLoadError("cannot read " + path);
     return bytes;
-}
-
-std::string folder_of(const std::string& path) {
-    std::string::size_type slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 // External data must lie beside the graph: a downloaded graph must not make us read other files.
@@ -163,7 +158,7 @@ onnx::ModelProto read_inlined(const std::string& onnx_path) {
     if (bytes.empty() || !model.ParseFromString(bytes)) {
         throw ModelLoadError("not an ONNX model: " + onnx_path);
     }
-    Inliner(folder_of(onnx_path)).graph(model.mutable_graph());
+    Inliner(platform::folder_of(onnx_path)).graph(model.mutable_graph());
     return model;
 }
 

@@ -384,7 +384,7 @@ void EdgeMapProbe::plan(const std::vector<std::vector<cv::Point>>& requests) {
     }
 }
 
-std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels) const {
+std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels) {
     std::vector<float> values;
     values.reserve(pixels.size());
     if (!whole_map_.empty()) {

@@ -49,7 +49,7 @@ public:
 
     // The map's values at `pixels`, each inside the photo; a request that the last crop holds
     // reuses it. Inference errors reach the caller. Not for use from several threads at once.
-    std::vector<float> values_at(const std::vector<cv::Point>& pixels) const;
+    std::vector<float> values_at(const std::vector<cv::Point>& pixels);
 
     struct Session;
 
@@ -68,8 +68,8 @@ private:
     std::shared_ptr<const Session> session_;
     cv::Mat whole_map_;  // set when values come from the whole map
     cv::Size crop_size_;
-    mutable cv::Rect crop_;                  // the last crop, in photo pixels
-    mutable std::vector<cv::Mat> side_maps_; // the side maps of that crop
+    cv::Rect crop_;                  // the last crop, in photo pixels
+    std::vector<cv::Mat> side_maps_; // the side maps of that crop
 };
 
 // Writes the carried copy into ".qrn_cache/pidinet" of the temporary folder (a file already

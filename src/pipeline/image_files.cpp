@@ -198,20 +198,13 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The folder that `path` names a file in.
-std::string parent_folder(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The system's reason for a failed write of `path`, in the user's words where we have them.
 std::string file_error_reason(const std::error_code& code, const std::string& path) {
     switch (code.value()) {
         case ENOENT:
         case ENOTDIR:
             // Some folders that exist (those of /proc, for one) answer "no such file" to a new one.
-            return is_folder(parent_folder(path)) ? "没有写入权限" : "文件夹不存在";
+            return is_folder(platform::folder_of(path)) ? "没有写入权限" : "文件夹不存在";
         case EACCES:
         case EPERM:
             return "没有写入权限";

@@ -17,6 +17,12 @@ std::string join_path(const std::string& a, const std::string& b) {
     return a + "/" + b;
 }
 
+std::string folder_of(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 namespace {
 
 constexpr char kSharedTempDir[] = "/tmp";

@@ -20,6 +20,9 @@ std::string per_user_temp_dir(const char* runtime_dir, const std::string& shared
 // Joins two path parts with one "/".
 std::string join_path(const std::string& a, const std::string& b);
 
+// The folder that `path` names a file in: "." for a bare name, "/" for one in the root.
+std::string folder_of(const std::string& path);
+
 // Makes `path` (and missing parents) a folder for the current user only (0700) and returns it.
 // A folder that is a symbolic link, is not a folder or belongs to someone else is refused with
 // std::runtime_error.
