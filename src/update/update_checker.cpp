@@ -58,26 +58,21 @@ QString json_quote(const QString& text) {
     return out + QLatin1Char('"');
 }
 
-// The truth value of a JSON value as the service means it.
-bool truth(const QJsonValue& v) {
+// The service's flags: a text is true only as "true", "1" or "yes" in any letter case; other
+// kinds by their JSON truth.
+bool flag_value(const QJsonValue& v) {
     switch (v.type()) {
         case QJsonValue::Bool: return v.toBool();
         case QJsonValue::Double: return v.toDouble() != 0.0;
-        case QJsonValue::String: return !v.toString().isEmpty();
+        case QJsonValue::String: {
+            const QString lower = v.toString().toLower();
+            return lower == QLatin1String("true") || lower == QLatin1String("1") ||
+                   lower == QLatin1String("yes");
+        }
         case QJsonValue::Array: return !v.toArray().isEmpty();
         case QJsonValue::Object: return !v.toObject().isEmpty();
         default: return false;
     }
-}
-
-// The service's flags: a text is true only as "true", "1" or "yes" in any letter case.
-bool flag_value(const QJsonValue& v) {
-    if (v.isString()) {
-        const QString lower = v.toString().toLower();
-        return lower == QLatin1String("true") || lower == QLatin1String("1") ||
-               lower == QLatin1String("yes");
-    }
-    return truth(v);
 }
 
 // A text as it stands; other kinds in their JSON form (whole numbers as their digits, also those
