@@ -69,6 +69,6 @@ cd "$here"
 # just written) finds documents on the surfaces and among the objects of other photos, but places
 # its box less tightly on plain ones; the shipped detector lies 0.4 of the way from the weights
 # above to those of its second phase.
-sh "$here/varied.sh" "$work" "$work/candidate"
+sh "$here/varied.sh" "$work" "$work/candidate" phase2
 "$py" blend_det.py "$root/models/card_detector.onnx" "$work/candidate/phase2/card_detector.onnx" --t 0.4 \
     --out "$root/models"
