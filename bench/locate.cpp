@@ -40,8 +40,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detector/card_detector.h"
-#include "detector/yolo_obb.h"
-#include "inference/onnx_engine.h"
 #include "pipeline/edge_network.h"
 #include "pipeline/image_processor.h"
 #include "pipeline/numeric.h"
@@ -59,8 +57,6 @@ constexpr const char* kUsage =
 
 // The photo slot's detector threshold (the detector's own default).
 constexpr double kSlotConfidence = 0.3;
-// Input side of a detector graph whose input is dynamic, as the program assumes.
-constexpr int kDynamicDetectorInput = 640;
 
 std::string json_string(const std::string& s) {
     std::string out = "\"";
@@ -172,19 +168,6 @@ std::optional<std::map<std::string, TruthEntry>> read_truth(const std::string& p
     return truth;
 }
 
-// Answers detect_card with the graph at `path` instead of the carried model, pre- and
-// post-processed as the program does. Throws when the graph cannot be loaded.
-void use_detector_file(const std::string& path) {
-    namespace td = tessavo::detector;
-    auto engine = std::make_shared<td::OnnxEngine>(path);
-    const std::vector<int>& shape = engine->input_shape();
-    const int size = shape.size() == 4 && shape[2] > 0 ? shape[2] : kDynamicDetectorInput;
-    td::set_detect_card_override([engine, size](const cv::Mat& image, double conf, const std::string&) {
-        const td::Letterbox box = td::fit_letterbox(image.size(), size);
-        return td::best_box_corners(engine->run(td::letterbox_blob(image, box)).at(0), conf, box);
-    });
-}
-
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -286,7 +269,7 @@ int main(int argc, char** argv) {
         json = stdout;
     }
     try {
-        if (!detector_file.empty()) use_detector_file(detector_file);
+        if (!detector_file.empty()) tessavo::detector::_use_card_detector_file(detector_file);
         if (!edge_file.empty()) tp::_open_pidinet(edge_file);
     } catch (const std::exception& e) {
         std::cerr << "无法加载模型: " << e.what() << "\n";

@@ -136,6 +136,12 @@ void set_detect_card_override(DetectCardFn fn) {
     g_override = std::move(fn);
 }
 
+void _use_card_detector_file(const std::string& onnx_path) {
+    auto model = std::make_shared<YoloModel>(onnx_path);
+    std::lock_guard<std::mutex> lock(g_model_mutex);
+    g_yolo_model = std::move(model);
+}
+
 void reset_card_detector_for_testing() {
     std::lock_guard<std::mutex> lock(g_model_mutex);
     g_yolo_model.reset();

@@ -24,6 +24,10 @@ using DetectCardFn =
     std::function<std::optional<Corners>(const cv::Mat&, double, const std::string&)>;
 void set_detect_card_override(DetectCardFn fn);
 
+// Evaluation seam: detect_card runs the graph at `onnx_path` from now on instead of the carried
+// model, as it runs that one. Throws ModelLoadError when the graph cannot be loaded.
+void _use_card_detector_file(const std::string& onnx_path);
+
 // Test seam: forgets the loaded model, so the next detect_card loads the carried one again.
 void reset_card_detector_for_testing();
 

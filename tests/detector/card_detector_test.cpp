@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "inference/model_store.h"
+#include "inference/onnx_engine.h"
 #include "inference/temp_model_files.h"
 #include "support/onnx_models.h"
 #include "support/scratch.h"
@@ -223,6 +224,22 @@ TEST_F(CardDetector, OverrideAnswersInsteadOfTheModel) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ((*got)[3], fixed[3]);
     EXPECT_TRUE(diag().empty());
+}
+
+TEST_F(CardDetector, ModelFileAnswersInsteadOfTheCarriedOne) {
+    // The carried model finds its box elsewhere; the file's graph finds its own.
+    DetectorBox carried;
+    carried.cx = 100, carried.cy = 100, carried.w = 40, carried.h = 20;
+    carry({640, {carried}});
+    EXPECT_THROW(_use_card_detector_file(tmp.write_file("broken.onnx", "no model")), ModelLoadError);
+    DetectorBox box;
+    box.cx = 320, box.cy = 320, box.w = 200, box.h = 100;
+    _use_card_detector_file(tmp.write_file("other.onnx", testing::build_detector_model({640, {box}})));
+    auto corners = detect_card(cv::Mat(640, 640, CV_8UC3, cv::Scalar::all(0)));
+    ASSERT_TRUE(corners.has_value());
+    EXPECT_NEAR((*corners)[2].x, 220, 1e-3);
+    EXPECT_NEAR((*corners)[2].y, 270, 1e-3);
+    EXPECT_TRUE(cached_files().empty());
 }
 
 }  // namespace
