@@ -193,8 +193,9 @@ def load_set(folder):
 def run_locate(locate, items, jobs, extra):
     """Runs bench/locate over the photos in `jobs` parts at once; its JSON line per photo by name."""
     parts = [items[i::jobs] for i in range(jobs) if items[i::jobs]]
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
-               OPENCV_FOR_THREADS_NUM=str(max(1, 12 // len(parts))))
+    # Twelve OpenCV threads in all unless the caller sets them (a machine shared with training).
+    threads = os.environ.get("OPENCV_FOR_THREADS_NUM") or str(max(1, 12 // len(parts)))
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", OPENCV_FOR_THREADS_NUM=threads)
     procs, tmp = [], tempfile.mkdtemp(prefix="evaluate_")
     for i, part in enumerate(parts):
         truth = os.path.join(tmp, f"truth_{i}.json")

@@ -3,7 +3,9 @@
 Targets are the document's outline and a register page's table frame; text, cell lines, the
 background and other papers are negatives. Loss: class-balanced binary cross-entropy on the fused
 map and on every side map (as in PiDiNet), plus a Dice term on the fused map that keeps the lines
-thin.
+thin. With a teacher (an exported edge network, `--teacher`), the fused map also learns the
+teacher's map on the same crop, so that a network of shorter reach copies what a longer one marks
+(Hinton et al., "Distilling the Knowledge in a Neural Network", 2015).
 """
 
 import argparse
@@ -54,10 +56,12 @@ def batch(rng, data, n, size):
 
 
 def balanced_bce(logits, target):
+    """Cross-entropy with each pixel weighted by the other class's share; a soft target (a
+    teacher's map) weighs each pixel by how far it belongs to either class."""
     pos = target.sum(dim=(1, 2, 3), keepdim=True)
     total = target[0].numel()
     neg = total - pos
-    w = torch.where(target > 0.5, neg / total, 1.1 * pos / total)
+    w = target * (neg / total) + (1 - target) * (1.1 * pos / total)
     return F.binary_cross_entropy_with_logits(logits, target, weight=w, reduction="sum") / logits.shape[0] / 100.0
 
 
@@ -67,11 +71,23 @@ def dice(logits, target):
     return (1 - (2 * inter + 1) / (p.sum(dim=(1, 2, 3)) + target.sum(dim=(1, 2, 3)) + 1)).mean()
 
 
-def loss_fn(fused, sides, target):
+def loss_fn(fused, sides, target, taught=None, distill=0.0):
     loss = balanced_bce(fused, target) + 2.0 * dice(fused, target)
     for s in sides:
         loss = loss + 0.5 * balanced_bce(s, target)
+    if taught is not None:
+        loss = loss + distill * balanced_bce(fused, taught)
     return loss
+
+
+def load_teacher(path, heads):
+    """The exported edge network at `path` (of `heads`) as a fixed PyTorch module."""
+    teacher = EdgeNet(heads=heads)
+    load_onnx(teacher, path, torch.zeros(1, 3, 64, 64))
+    teacher = teacher.convert().eval()
+    for p in teacher.parameters():
+        p.requires_grad_(False)
+    return teacher
 
 
 @torch.no_grad()
@@ -106,6 +122,9 @@ def main():
     ap.add_argument("--heads", type=parse_heads, default=PAPER_HEADS,
                     help=f"side heads' dilations per stage (default {heads_text(PAPER_HEADS)})")
     ap.add_argument("--save-every", type=int, default=0, help="also keep edge_STEP.pt every N steps")
+    ap.add_argument("--teacher", help="exported edge network whose map the fused map also learns")
+    ap.add_argument("--teacher-heads", type=parse_heads, default=PAPER_HEADS, help="the teacher's heads")
+    ap.add_argument("--distill", type=float, default=1.0, help="weight of the teacher's term")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     cv2.setNumThreads(1)
@@ -121,6 +140,7 @@ def main():
         model.load_state_dict(torch.load(a.init, map_location="cpu"))
     if a.init_onnx:
         load_onnx(model, a.init_onnx, torch.zeros(1, 3, 64, 64), carry=True)
+    teacher = load_teacher(a.teacher, a.teacher_heads) if a.teacher else None
     opt = torch.optim.Adam(model.parameters(), lr=a.lr, weight_decay=1e-5)
     t0 = time.time()
     avg = None
@@ -133,7 +153,11 @@ def main():
             g["lr"] = lr
         x, y = feed.get()
         fused, sides = model(x)
-        loss = loss_fn(fused, sides, y)
+        taught = None
+        if teacher is not None:
+            with torch.no_grad():
+                taught = torch.sigmoid(teacher(x)[0])
+        loss = loss_fn(fused, sides, y, taught, a.distill)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
