@@ -1,6 +1,6 @@
 #!/bin/sh
 # Retrains both models from scratch and writes them into models/.
-# Usage: tools/train/retrain.sh [work folder]   (default build/train; about five hours on 6 cores)
+# Usage: tools/train/retrain.sh [work folder]   (default build/train; about six hours on 6 cores)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -67,8 +67,57 @@ cd "$here"
 "$py" export_det.py "$work/det10/det.pt" --size 416 --out "$root/models"
 # The detector fine-tuned on the varied generator's photos (varied.sh, which starts from the files
 # just written) finds documents on the surfaces and among the objects of other photos, but places
-# its box less tightly on plain ones; the shipped detector lies 0.4 of the way from the weights
-# above to those of its second phase.
+# its box less tightly on plain ones; a blend 0.4 of the way from the weights above to those of
+# its second phase keeps much of both, and the fine-tunes below start from it.
 sh "$here/varied.sh" "$work" "$work/candidate" phase2
 "$py" blend_det.py "$root/models/card_detector.onnx" "$work/candidate/phase2/card_detector.onnx" --t 0.4 \
+    --out "$root/models"
+# The shipped detector is the mean of two fine-tunes without the overlap losses on a mix far
+# richer in the earlier generator's photos (new seeds): one from the blend just written, one
+# from varied.sh's second phase that then goes on on the varied photos alone. Each alone finds
+# more documents on other generators' photos, but the first loses on real photos and the second
+# falls under the model test's gate; their mean keeps the gains of both.
+render() {
+    "$py" "$here/make_dataset.py" --per-shard 200 --jobs 4 "$@"
+}
+render --out "$work/data_p2" --seed 1100 --shards 8
+render --out "$work/data_w2" --seed 3100 --shards 8 --widened
+render --out "$work/data_c2" --seed 5100 --shards 4 --clean
+render --out "$work/data_cw2" --seed 6100 --shards 4 --clean --widened
+mkdir -p "$work/data_mix6" "$work/data_v2"
+for i in $(seq 0 26); do
+    n=$(printf %03d "$i")
+    ln -sf "../data_v/shard_$n.pkl" "$work/data_mix6/shard_$n.pkl"
+    ln -sf "../data_v/shard_$n.pkl" "$work/data_v2/shard_$n.pkl"
+done
+ln -sf ../data_v/shard_027.pkl "$work/data_v2/shard_027.pkl"
+for i in $(seq 0 7); do
+    ln -sf "../data_p2/shard_00$i.pkl" "$work/data_mix6/shard_11$i.pkl"
+    ln -sf "../data_w2/shard_00$i.pkl" "$work/data_mix6/shard_12$i.pkl"
+done
+for i in 0 1 2 3; do
+    ln -sf "../data_w/shard_00$i.pkl" "$work/data_mix6/shard_10$i.pkl"
+    ln -sf "../data/shard_00$i.pkl" "$work/data_mix6/shard_10$((i + 4)).pkl"
+    ln -sf "../data_c2/shard_00$i.pkl" "$work/data_mix6/shard_21$i.pkl"
+    ln -sf "../data_cw2/shard_00$i.pkl" "$work/data_mix6/shard_22$i.pkl"
+done
+for i in 0 1; do
+    ln -sf "../data_c/shard_00$i.pkl" "$work/data_mix6/shard_20$i.pkl"
+    ln -sf "../data_cw/shard_00$i.pkl" "$work/data_mix6/shard_20$((i + 2)).pkl"
+done
+ln -sf ../data_w/shard_059.pkl "$work/data_mix6/shard_999.pkl"
+mixed_phase() {
+    "$py" "$here/train_det.py" --threads 3 --size 416 --radius 1.5 --corner-weight 1.0 --batch 16 "$@"
+}
+mixed_phase --data "$work/data_mix6" --init-onnx "$root/models/card_detector.onnx" --out "$work/det32" \
+    --steps 800 --lr 3e-4 --seed 261 > "$work/det32.log" 2>&1 &
+mixed=$!
+(mixed_phase --data "$work/data_mix6" --init "$work/det12/det.pt" --out "$work/det24" --steps 800 --lr 3e-4 --seed 241 &&
+    mixed_phase --data "$work/data_v2" --init "$work/det24/det.pt" --out "$work/det33" --steps 400 --lr 2e-4 --seed 271) \
+    > "$work/det33.log" 2>&1
+wait $mixed
+mkdir -p "$work/candidate/mixed" "$work/candidate/varied"
+"$py" export_det.py "$work/det32/det.pt" --size 416 --out "$work/candidate/mixed"
+"$py" export_det.py "$work/det33/det.pt" --size 416 --out "$work/candidate/varied"
+"$py" blend_det.py "$work/candidate/mixed/card_detector.onnx" "$work/candidate/varied/card_detector.onnx" --t 0.5 \
     --out "$root/models"
