@@ -354,6 +354,15 @@ EdgeMapProbe::EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Sessi
         const double photo_px = static_cast<double>(image_bgr.cols) * image_bgr.rows;
         const bool one_crop = photo_px <= kOneCropMaxPx && photo_px <= static_cast<double>(expected_requests) * side * side;
         crop_size_ = one_crop ? image_bgr.size() : cv::Size(side, side);
+        // The elements of a head's input that a request of the span can depend on: the side-map
+        // elements its pixels' bilinear neighbours take, grown by the head's reach.
+        for (std::size_t k = 0; k < session_->split.heads.size(); ++k) {
+            const EdgeHead& head = session_->split.heads[k];
+            const int stride = session_->layout->sides[k].placement.stride;
+            const int elements = (request_span_px + stride - 1) / stride + 2;
+            cut_len_.push_back(head.placement.stride * (elements - 1) + head.placement.reach_hi -
+                               head.placement.reach_lo + head.alignment);
+        }
     }
 }
 
@@ -454,10 +463,11 @@ std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels)
             in.size[3] != head.input_placement.length(crop_.width)) {
             throw std::runtime_error("the edge network's trunk gives a tensor of another size than its graph");
         }
-        const auto [cx0, cx1] = tight_axis(r * j_lo_x + head.placement.reach_lo, r * j_hi_x + head.placement.reach_hi,
-                                           in.size[3], head.alignment);
-        const auto [cy0, cy1] = tight_axis(r * j_lo_y + head.placement.reach_lo, r * j_hi_y + head.placement.reach_hi,
-                                           in.size[2], head.alignment);
+        // Cuts share their size, as crops do, so that the head's net is not set up again for each.
+        const auto [cx0, cx1] = crop_axis(r * j_lo_x + head.placement.reach_lo, r * j_hi_x + head.placement.reach_hi,
+                                          in.size[3], cut_len_[k], head.alignment);
+        const auto [cy0, cy1] = crop_axis(r * j_lo_y + head.placement.reach_lo, r * j_hi_y + head.placement.reach_hi,
+                                          in.size[2], cut_len_[k], head.alignment);
         const cv::Range part[] = {cv::Range::all(), cv::Range::all(), cv::Range(cy0, cy1), cv::Range(cx0, cx1)};
         cv::Mat m = session_->heads[k]->run(in(part).clone(), {session_->head_layers[k]}).at(0);
         if (m.type() != CV_32F || m.dims != 4 || m.size[0] != 1 || m.size[1] != 1 ||

@@ -69,6 +69,7 @@ private:
     std::shared_ptr<const Session> session_;
     cv::Mat whole_map_;  // set when values come from the whole map
     cv::Size crop_size_;
+    std::vector<int> cut_len_;        // per head: the length of its input's cuts along either axis
     cv::Rect crop_;                   // the last crop, in photo pixels
     cv::Mat crop_input_;              // the network's input for it
     std::vector<cv::Mat> trunk_maps_; // the trunk's outputs on it
