@@ -268,11 +268,11 @@ std::shared_ptr<const EdgeMapProbe::Session> refinement_net() {
         if (g_refine_sought) return chosen();
     }
     std::lock_guard<std::mutex> open_lock(g_open_mutex);
-    std::shared_ptr<const EdgeMapProbe::Session> net;
     {
         std::lock_guard<std::mutex> lock(g_state_mutex);
         if (g_refine_sought) return chosen();
     }
+    std::shared_ptr<const EdgeMapProbe::Session> net;
     try {
         net = open_session(place_carried_pair(detector::ModelEntry::RefineEdgesOnnx,
                                               detector::ModelEntry::RefineEdgesData, "refine_edges",
@@ -287,7 +287,7 @@ std::shared_ptr<const EdgeMapProbe::Session> refinement_net() {
 }
 
 // The edge map of `image_bgr` from `net`'s whole graph.
-cv::Mat whole_map(const EdgeMapProbe::Session& net, const cv::Mat& image_bgr) {
+cv::Mat whole_map_of(const EdgeMapProbe::Session& net, const cv::Mat& image_bgr) {
     const int h = image_bgr.rows;
     const int w = image_bgr.cols;
     std::vector<cv::Mat> outputs = net.engine->run(network_blob(image_bgr));
@@ -402,7 +402,7 @@ std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr) {
     if (!_ensure_pidinet()) return std::nullopt;
     std::shared_ptr<const EdgeMapProbe::Session> net = current_net();
     if (!net) return std::nullopt;  // closed by a test between the two calls
-    return whole_map(*net, image_bgr);
+    return whole_map_of(*net, image_bgr);
 }
 
 EdgeMapProbe::EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Session> session, cv::Mat whole_map,
@@ -437,7 +437,7 @@ std::optional<EdgeMapProbe> EdgeMapProbe::open(const cv::Mat& image_bgr, int req
     std::shared_ptr<const Session> session = refinement_net();
     if (!session) return std::nullopt;  // closed by a test between the two calls
     if (session->layout) return EdgeMapProbe(image_bgr, session, cv::Mat(), request_span_px, expected_requests);
-    return EdgeMapProbe(image_bgr, nullptr, whole_map(*session, image_bgr), request_span_px, expected_requests);
+    return EdgeMapProbe(image_bgr, nullptr, whole_map_of(*session, image_bgr), request_span_px, expected_requests);
 }
 
 EdgeMapProbe::Reach EdgeMapProbe::reach_of(const std::vector<cv::Point>& pixels) const {
