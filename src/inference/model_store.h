@@ -20,10 +20,10 @@ struct ModelBytes {
 };
 
 enum class ModelEntry {
-    YoloModel,    // the oriented-box detector, "card_detector.onnx"
-    PidinetOnnx,  // the edge network's graph, "table5_pidinet_tiny.onnx"
-    PidinetData,  // the edge network's external weights, "table5_pidinet_tiny.onnx.data"
-    RefineEdgesOnnx,  // the refinement's smaller edge network, "refine_edges.onnx"
+    YoloModel,        // the oriented-box detector, "card_detector.onnx"
+    PidinetOnnx,      // the edge network's graph, "table5_pidinet_tiny.onnx"
+    PidinetData,      // the edge network's external weights, "table5_pidinet_tiny.onnx.data"
+    RefineEdgesOnnx,  // the corner refinement's smaller edge network, "refine_edges.onnx"
     RefineEdgesData,  // its external weights, "refine_edges.onnx.data"
 };
 
