@@ -174,11 +174,16 @@ std::string inline_external_data(const std::string& onnx_path) {
     return serialise(read_inlined(onnx_path));
 }
 
-OnnxEngine::OnnxEngine(const std::string& onnx_path) {
+OnnxEngine::OnnxEngine(const std::string& onnx_path) : OnnxEngine(inline_external_data(onnx_path), onnx_path) {}
+
+OnnxEngine::OnnxEngine(const std::string& model_bytes, const std::string& source) {
     // Only errors, as the original runtime's log severity 3.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
 
-    onnx::ModelProto model = read_inlined(onnx_path);
+    onnx::ModelProto model;
+    if (model_bytes.empty() || !model.ParseFromString(model_bytes)) {
+        throw ModelLoadError("not an ONNX model: " + source);
+    }
     const onnx::GraphProto& graph = model.graph();
     std::set<std::string> initialisers;
     for (const auto& t : graph.initializer()) initialisers.insert(t.name());
@@ -190,13 +195,12 @@ OnnxEngine::OnnxEngine(const std::string& onnx_path) {
         }
         break;
     }
-    if (input_name_.empty()) throw ModelLoadError("the model has no input: " + onnx_path);
+    if (input_name_.empty()) throw ModelLoadError("the model has no input: " + source);
     for (const auto& output : graph.output()) output_names_.push_back(output.name());
-    if (output_names_.empty()) throw ModelLoadError("the model has no output: " + onnx_path);
+    if (output_names_.empty()) throw ModelLoadError("the model has no output: " + source);
 
-    std::string bytes = serialise(model);
-    net_ = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-    if (net_.empty()) throw ModelLoadError("OpenCV could not build a network from " + onnx_path);
+    net_ = cv::dnn::readNetFromONNX(model_bytes.data(), model_bytes.size());
+    if (net_.empty()) throw ModelLoadError("OpenCV could not build a network from " + source);
     // OpenCV names a layer after its node's first output; when the importer folded the node that
     // makes a graph output away, the net's own unconnected outputs stand in.
     for (const std::string& name : output_names_) {

@@ -30,6 +30,9 @@ public:
     // cv::Exception when OpenCV refuses the graph.
     explicit OnnxEngine(const std::string& onnx_path);
 
+    // The same for the self-contained graph `model_bytes`, named `source` in errors.
+    OnnxEngine(const std::string& model_bytes, const std::string& source);
+
     // Name of the graph's first input (initialisers listed as inputs do not count).
     const std::string& input_name() const { return input_name_; }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <set>
@@ -69,35 +70,28 @@ std::optional<TensorPlacement> windowed(const TensorPlacement& in, const onnx::N
     return out;
 }
 
-}  // namespace
 
-int TensorPlacement::length(int input_len) const {
-    int n = input_len;
-    for (const SpatialStep& s : steps) n = (n + 2 * s.pad - s.extent) / s.stride + 1;
-    return n;
+using Constants = std::map<std::string, const onnx::TensorProto*>;
+
+Constants constants_of(const onnx::GraphProto& graph) {
+    Constants constants;
+    for (const auto& t : graph.initializer()) constants[t.name()] = &t;
+    return constants;
 }
 
-std::optional<EdgeGraphLayout> read_edge_graph_layout(const std::string& model_bytes) {
-    onnx::ModelProto model;
-    if (!model.ParseFromString(model_bytes)) return std::nullopt;
-    const onnx::GraphProto& graph = model.graph();
-    if (graph.output_size() != 1) return std::nullopt;
-
-    std::map<std::string, const onnx::TensorProto*> constants;
-    for (const auto& t : graph.initializer()) constants[t.name()] = &t;
-    std::string input;
+// The graph's input: its first input that is not a constant; empty when there is none.
+std::string input_of(const onnx::GraphProto& graph, const Constants& constants) {
     for (const auto& i : graph.input()) {
-        if (constants.count(i.name()) == 0) {
-            input = i.name();
-            break;
-        }
+        if (constants.count(i.name()) == 0) return i.name();
     }
-    if (input.empty()) return std::nullopt;
+    return {};
+}
 
-    std::map<std::string, TensorPlacement> placed = {{input, TensorPlacement {}}};
-    std::map<std::string, const onnx::NodeProto*> producer;
+// Where the tensors that follow `start` through windows and element-wise steps lie in it.
+std::map<std::string, TensorPlacement> place_from(const onnx::GraphProto& graph, const std::string& start,
+                                                  const Constants& constants) {
+    std::map<std::string, TensorPlacement> placed = {{start, TensorPlacement {}}};
     for (const auto& node : graph.node()) {
-        for (const auto& out : node.output()) producer[out] = &node;
         if (node.output_size() != 1) continue;
         const std::string& op = node.op_type();
         if (op == "Conv" || op == "MaxPool" || op == "AveragePool") {
@@ -126,6 +120,164 @@ std::optional<EdgeGraphLayout> read_edge_graph_layout(const std::string& model_b
             }
             if (plain && out) placed[node.output(0)] = *out;
         }
+    }
+    return placed;
+}
+
+// The index of the node that makes `tensor`, -1 when none does.
+int producer_of(const onnx::GraphProto& graph, const std::string& tensor) {
+    for (int i = 0; i < graph.node_size(); ++i) {
+        for (const auto& out : graph.node(i).output()) {
+            if (out == tensor) return i;
+        }
+    }
+    return -1;
+}
+
+// The steps (indices into the graph's nodes) that make `outputs` from `inputs` and constants,
+// and the tensors they read that no step among them makes; none when a tensor needed is neither
+// made by a step, nor an input, nor a constant.
+struct Steps {
+    std::set<int> nodes;
+    std::set<std::string> reads;
+};
+
+std::optional<Steps> steps_making(const onnx::GraphProto& graph, const std::set<std::string>& inputs,
+                                  const std::vector<std::string>& outputs) {
+    const Constants constants = constants_of(graph);
+    Steps steps;
+    std::vector<std::string> todo(outputs.begin(), outputs.end());
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+        const std::string name = todo.back();
+        todo.pop_back();
+        if (name.empty() || constants.count(name) != 0 || !seen.insert(name).second) continue;
+        if (inputs.count(name) != 0) {
+            steps.reads.insert(name);
+            continue;
+        }
+        const int made = producer_of(graph, name);
+        if (made < 0) return std::nullopt;
+        steps.nodes.insert(made);
+        for (const auto& in : graph.node(made).input()) todo.push_back(in);
+    }
+    return steps;
+}
+
+// The tensors that `nodes` read from outside themselves, constants left out.
+std::set<std::string> outside_reads(const onnx::GraphProto& graph, const std::set<int>& nodes) {
+    const Constants constants = constants_of(graph);
+    std::set<std::string> made, reads;
+    for (int i : nodes) {
+        for (const auto& out : graph.node(i).output()) made.insert(out);
+    }
+    for (int i : nodes) {
+        for (const auto& in : graph.node(i).input()) {
+            if (!in.empty() && made.count(in) == 0 && constants.count(in) == 0) reads.insert(in);
+        }
+    }
+    return reads;
+}
+
+// The channels of `tensor`, none when its steps do not show them.
+std::optional<int> channels_of(const onnx::GraphProto& graph, const Constants& constants, const std::string& tensor) {
+    for (const auto& i : graph.input()) {
+        if (i.name() != tensor) continue;
+        const auto& shape = i.type().tensor_type().shape();
+        if (shape.dim_size() != 4 || !shape.dim(1).has_dim_value()) return std::nullopt;
+        return static_cast<int>(shape.dim(1).dim_value());
+    }
+    const int made = producer_of(graph, tensor);
+    if (made < 0) return std::nullopt;
+    const onnx::NodeProto& node = graph.node(made);
+    if (node.op_type() == "Conv") {
+        const auto w = constants.find(node.input_size() > 1 ? node.input(1) : std::string());
+        if (w == constants.end() || w->second->dims_size() != 4) return std::nullopt;
+        return static_cast<int>(w->second->dims(0));
+    }
+    if (node.op_type() != "MaxPool" && node.op_type() != "AveragePool" && kElementwiseOps.count(node.op_type()) == 0) {
+        return std::nullopt;
+    }
+    for (const auto& in : node.input()) {
+        if (!in.empty() && constants.count(in) == 0) return channels_of(graph, constants, in);
+    }
+    return std::nullopt;
+}
+
+// Declares `name` a float tensor of the graph input's shape with `channels` channels.
+void add_float_tensor(onnx::ValueInfoProto* info, const onnx::ValueInfoProto& graph_input, const std::string& name,
+                      int channels) {
+    *info = graph_input;
+    info->set_name(name);
+    info->mutable_type()->mutable_tensor_type()->mutable_shape()->mutable_dim(1)->set_dim_value(channels);
+}
+
+// A self-contained model of the steps that make `outputs` from `inputs`; none when they cannot
+// be made from them.
+std::optional<std::string> sub_model(const onnx::ModelProto& model, const std::set<std::string>& inputs,
+                                     const std::vector<std::string>& outputs) {
+    const onnx::GraphProto& graph = model.graph();
+    const std::optional<Steps> steps = steps_making(graph, inputs, outputs);
+    if (!steps) return std::nullopt;
+    std::set<std::string> used;
+    for (int i : steps->nodes) {
+        for (const auto& in : graph.node(i).input()) used.insert(in);
+    }
+    onnx::ModelProto part;
+    *part.mutable_opset_import() = model.opset_import();
+    part.set_ir_version(model.ir_version());
+    onnx::GraphProto* g = part.mutable_graph();
+    g->set_name(graph.name());
+    for (int i : steps->nodes) *g->add_node() = graph.node(i);  // a set keeps the graph's order
+    for (const auto& t : graph.initializer()) {
+        if (used.count(t.name()) != 0) *g->add_initializer() = t;
+    }
+    const Constants constants = constants_of(graph);
+    const std::string input = input_of(graph, constants);
+    const auto graph_input = std::find_if(graph.input().begin(), graph.input().end(),
+                                          [&](const onnx::ValueInfoProto& i) { return i.name() == input; });
+    if (graph_input == graph.input().end() || graph_input->type().tensor_type().shape().dim_size() != 4) {
+        return std::nullopt;
+    }
+    const auto declare = [&](onnx::ValueInfoProto* info, const std::string& name) {
+        const std::optional<int> channels = channels_of(graph, constants, name);
+        if (!channels) return false;
+        add_float_tensor(info, *graph_input, name, *channels);
+        return true;
+    };
+    for (const std::string& name : steps->reads) {
+        if (!declare(g->add_input(), name)) return std::nullopt;
+    }
+    for (const std::string& name : outputs) {
+        if (!declare(g->add_output(), name)) return std::nullopt;
+    }
+    std::string bytes;
+    if (!part.SerializeToString(&bytes)) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+int TensorPlacement::length(int input_len) const {
+    int n = input_len;
+    for (const SpatialStep& s : steps) n = (n + 2 * s.pad - s.extent) / s.stride + 1;
+    return n;
+}
+
+std::optional<EdgeGraphLayout> read_edge_graph_layout(const std::string& model_bytes) {
+    onnx::ModelProto model;
+    if (!model.ParseFromString(model_bytes)) return std::nullopt;
+    const onnx::GraphProto& graph = model.graph();
+    if (graph.output_size() != 1) return std::nullopt;
+
+    const Constants constants = constants_of(graph);
+    const std::string input = input_of(graph, constants);
+    if (input.empty()) return std::nullopt;
+
+    const std::map<std::string, TensorPlacement> placed = place_from(graph, input, constants);
+    std::map<std::string, const onnx::NodeProto*> producer;
+    for (const auto& node : graph.node()) {
+        for (const auto& out : node.output()) producer[out] = &node;
     }
 
     // The tail: sigmoid of a 1 x 1 convolution of the concatenated side maps.
@@ -180,6 +332,73 @@ std::optional<EdgeGraphLayout> read_edge_graph_layout(const std::string& model_b
     }
     for (const auto& [name, p] : placed) layout.alignment_px = std::lcm(layout.alignment_px, p.stride);
     return layout;
+}
+
+std::optional<EdgeGraphSplit> split_edge_graph(const std::string& model_bytes, const EdgeGraphLayout& layout) {
+    onnx::ModelProto model;
+    if (!model.ParseFromString(model_bytes)) return std::nullopt;
+    const onnx::GraphProto& graph = model.graph();
+    const Constants constants = constants_of(graph);
+    const std::string input = input_of(graph, constants);
+    if (input.empty()) return std::nullopt;
+
+    std::vector<std::set<int>> needs;
+    for (const EdgeSideMap& side : layout.sides) {
+        const std::optional<Steps> steps = steps_making(graph, {input}, {side.tensor});
+        if (!steps) return std::nullopt;
+        needs.push_back(steps->nodes);
+    }
+    // The trunk: every step that two side maps need.
+    std::set<int> trunk;
+    for (std::size_t a = 0; a < needs.size(); ++a) {
+        for (std::size_t b = a + 1; b < needs.size(); ++b) {
+            std::set_intersection(needs[a].begin(), needs[a].end(), needs[b].begin(), needs[b].end(),
+                                  std::inserter(trunk, trunk.end()));
+        }
+    }
+
+    const std::map<std::string, TensorPlacement> in_photo = place_from(graph, input, constants);
+    EdgeGraphSplit split;
+    for (std::size_t k = 0; k < layout.sides.size(); ++k) {
+        const EdgeSideMap& side = layout.sides[k];
+        std::set<int> own;
+        std::set_difference(needs[k].begin(), needs[k].end(), trunk.begin(), trunk.end(),
+                            std::inserter(own, own.end()));
+        const std::set<std::string> reads = outside_reads(graph, own);
+        EdgeHead head;
+        head.input = reads.size() == 1 && in_photo.count(*reads.begin()) != 0 ? *reads.begin() : input;
+        const std::map<std::string, TensorPlacement> in_head = place_from(graph, head.input, constants);
+        if (in_head.count(side.tensor) == 0) head.input = input;
+        const std::map<std::string, TensorPlacement> placed = head.input == input ? in_photo : in_head;
+        const std::optional<Steps> steps = steps_making(graph, {head.input}, {side.tensor});
+        std::optional<std::string> bytes = sub_model(model, {head.input}, {side.tensor});
+        if (!steps || !bytes || placed.count(side.tensor) == 0) return std::nullopt;
+        head.input_placement = in_photo.at(head.input);
+        head.placement = placed.at(side.tensor);
+        for (int i : steps->nodes) {
+            const auto at = placed.find(graph.node(i).output(0));
+            if (at != placed.end()) head.alignment = std::lcm(head.alignment, at->second.stride);
+        }
+        head.model = std::move(*bytes);
+        if (head.input != input) {
+            const auto same = [&](const EdgeGraphSplit::Tensor& t) { return t.tensor == head.input; };
+            auto at = std::find_if(split.trunk_outputs.begin(), split.trunk_outputs.end(), same);
+            if (at == split.trunk_outputs.end()) {
+                split.trunk_outputs.push_back({head.input, graph.node(producer_of(graph, head.input)).name()});
+                at = split.trunk_outputs.end() - 1;
+            }
+            head.trunk_output = static_cast<int>(at - split.trunk_outputs.begin());
+        }
+        split.heads.push_back(std::move(head));
+    }
+    if (!split.trunk_outputs.empty()) {
+        std::vector<std::string> names;
+        for (const EdgeGraphSplit::Tensor& t : split.trunk_outputs) names.push_back(t.tensor);
+        std::optional<std::string> bytes = sub_model(model, {input}, names);
+        if (!bytes) return std::nullopt;
+        split.trunk = std::move(*bytes);
+    }
+    return split;
 }
 
 }  // namespace tessavo::pipeline

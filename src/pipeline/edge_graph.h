@@ -52,4 +52,30 @@ struct EdgeGraphLayout {
 // resized to the input, concatenated, fused by a 1 x 1 convolution and put through a sigmoid.
 std::optional<EdgeGraphLayout> read_edge_graph_layout(const std::string& model_bytes);
 
+// The steps that make one side map out of a single tensor: the graph's input, or a tensor of
+// the trunk, the steps that more than one side map needs.
+struct EdgeHead {
+    std::string input;
+    int trunk_output = -1;            // its index among the trunk's outputs; -1: the graph's input
+    TensorPlacement input_placement;  // where the input's elements lie in the graph's input
+    TensorPlacement placement;        // where the side map's elements lie in the head's input
+    int alignment = 1;                // every stride inside the head divides it
+    std::string model;                // self-contained ONNX model: input -> side map
+};
+
+// The graph cut so that the trunk runs on a whole crop and each head only around the values
+// read: the trunk as a model from the graph's input to the heads' inputs (empty when every head
+// starts at the graph's input) and one head per side map, in the layout's order. A side map whose
+// steps read more than one tensor of the trunk gets a head from the graph's input.
+struct EdgeGraphSplit {
+    struct Tensor {
+        std::string tensor;
+        std::string node;  // the node that makes it
+    };
+    std::string trunk;
+    std::vector<Tensor> trunk_outputs;
+    std::vector<EdgeHead> heads;
+};
+std::optional<EdgeGraphSplit> split_edge_graph(const std::string& model_bytes, const EdgeGraphLayout& layout);
+
 }  // namespace tessavo::pipeline

@@ -38,7 +38,12 @@ const char* const _PIDINET_DATA_URL = TESSAVO_PIDINET_DATA_URL;
 struct EdgeMapProbe::Session {
     std::shared_ptr<detector::OnnxEngine> engine;
     std::optional<EdgeGraphLayout> layout;  // none: the map is only computed whole
-    std::vector<std::string> side_names;
+    // Set with the layout: the trunk (none when every head reads the photo) and a head per side map.
+    EdgeGraphSplit split;
+    std::unique_ptr<detector::OnnxEngine> trunk;
+    std::vector<std::string> trunk_layers;
+    std::vector<std::unique_ptr<detector::OnnxEngine>> heads;
+    std::vector<std::string> head_layers;
 };
 
 namespace {
@@ -197,6 +202,30 @@ int reach_span(const EdgeGraphLayout& layout) {
     return span;
 }
 
+// The trunk and heads of `net`'s graph as nets of their own; false when the graph does not
+// split or a net cannot name the layer that makes a tensor asked for.
+bool open_split(EdgeMapProbe::Session& net, const std::string& model_bytes) {
+    std::optional<EdgeGraphSplit> split = split_edge_graph(model_bytes, *net.layout);
+    if (!split) return false;
+    net.split = std::move(*split);
+    if (!net.split.trunk.empty()) {
+        net.trunk = std::make_unique<detector::OnnxEngine>(net.split.trunk, "the edge network's trunk");
+        for (const EdgeGraphSplit::Tensor& t : net.split.trunk_outputs) {
+            const std::optional<std::string> layer = net.trunk->layer_making(t.tensor, t.node);
+            if (!layer) return false;
+            net.trunk_layers.push_back(*layer);
+        }
+    }
+    for (std::size_t k = 0; k < net.split.heads.size(); ++k) {
+        net.heads.push_back(std::make_unique<detector::OnnxEngine>(net.split.heads[k].model, "an edge network head"));
+        const EdgeSideMap& side = net.layout->sides[k];
+        const std::optional<std::string> layer = net.heads.back()->layer_making(side.tensor, side.node);
+        if (!layer) return false;
+        net.head_layers.push_back(*layer);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string _get_app_dir() {
@@ -237,18 +266,11 @@ void set_edge_network_override(EdgeMapFn fn) {
 
 bool _open_pidinet(const std::string& onnx_path) {
     auto net = std::make_shared<EdgeMapProbe::Session>();
-    net->engine = std::make_shared<detector::OnnxEngine>(onnx_path);
-    net->layout = read_edge_graph_layout(detector::inline_external_data(onnx_path));
-    if (net->layout) {
-        for (const EdgeSideMap& side : net->layout->sides) {
-            const std::optional<std::string> layer = net->engine->layer_making(side.tensor, side.node);
-            if (!layer) {
-                net->layout.reset();  // the side maps cannot be asked for: the map is computed whole
-                break;
-            }
-            net->side_names.push_back(*layer);
-        }
-    }
+    const std::string bytes = detector::inline_external_data(onnx_path);
+    net->engine = std::make_shared<detector::OnnxEngine>(bytes, onnx_path);
+    net->layout = read_edge_graph_layout(bytes);
+    // A graph that does not split into nets that name their side maps is computed whole.
+    if (net->layout && !open_split(*net, bytes)) net->layout.reset();
     std::lock_guard<std::mutex> lock(g_state_mutex);
     g_pidinet_net = std::move(net);
     return true;
@@ -332,6 +354,15 @@ EdgeMapProbe::EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Sessi
         const double photo_px = static_cast<double>(image_bgr.cols) * image_bgr.rows;
         const bool one_crop = photo_px <= kOneCropMaxPx && photo_px <= static_cast<double>(expected_requests) * side * side;
         crop_size_ = one_crop ? image_bgr.size() : cv::Size(side, side);
+        // The elements of a head's input that a request of the span can depend on: the side-map
+        // elements its pixels' bilinear neighbours take, grown by the head's reach.
+        for (std::size_t k = 0; k < session_->split.heads.size(); ++k) {
+            const EdgeHead& head = session_->split.heads[k];
+            const int stride = session_->layout->sides[k].placement.stride;
+            const int elements = (request_span_px + stride - 1) / stride + 2;
+            cut_len_.push_back(head.placement.stride * (elements - 1) + head.placement.reach_hi -
+                               head.placement.reach_lo + head.alignment);
+        }
     }
 }
 
@@ -394,36 +425,59 @@ std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels)
     if (pixels.empty()) return values;
 
     const EdgeGraphLayout& layout = *session_->layout;
+    const EdgeGraphSplit& split = session_->split;
     const int w = image_.cols, h = image_.rows;
     const auto [lo_x, hi_x, lo_y, hi_y] = reach_of(pixels);
-    if (side_maps_.empty() || !crop_holds(lo_x, hi_x, crop_.x, crop_.x + crop_.width, w) ||
+    if (crop_.empty() || !crop_holds(lo_x, hi_x, crop_.x, crop_.x + crop_.width, w) ||
         !crop_holds(lo_y, hi_y, crop_.y, crop_.y + crop_.height, h)) {
         const int align = layout.alignment_px;
         const auto [x0, x1] = crop_axis(lo_x, hi_x, w, crop_size_.width, align);
         const auto [y0, y1] = crop_axis(lo_y, hi_y, h, crop_size_.height, align);
-        std::vector<cv::Mat> maps =
-            session_->engine->run(network_blob(image_(cv::Range(y0, y1), cv::Range(x0, x1))), session_->side_names);
-        for (std::size_t k = 0; k < layout.sides.size(); ++k) {
-            cv::Mat& m = maps.at(k);
-            const TensorPlacement& at = layout.sides[k].placement;
-            if (m.type() != CV_32F || m.dims != 4 || m.size[0] != 1 || m.size[1] != 1 ||
-                m.size[2] != at.length(y1 - y0) || m.size[3] != at.length(x1 - x0)) {
-                throw std::runtime_error("the edge network's side map has not the size its graph gives");
-            }
-            m = m.reshape(1, m.size[2]);
-        }
-        side_maps_ = std::move(maps);
+        crop_input_ = network_blob(image_(cv::Range(y0, y1), cv::Range(x0, x1)));
+        trunk_maps_.clear();
+        if (session_->trunk) trunk_maps_ = session_->trunk->run(crop_input_, session_->trunk_layers);
         crop_ = cv::Rect(x0, y0, x1 - x0, y1 - y0);
     }
-    const int x0 = crop_.x, y0 = crop_.y;
-    const std::vector<cv::Mat>& planes = side_maps_;
-    for (const cv::Point& p : pixels) {
-        float sum = 0.0f;
-        for (std::size_t k = 0; k < layout.sides.size(); ++k) {
-            const EdgeSideMap& side = layout.sides[k];
-            const int sx = x0 / side.placement.stride, sy = y0 / side.placement.stride;
-            const Tap tx = side_tap(side, p.x, w), ty = side_tap(side, p.y, h);
-            const cv::Mat& m = planes[k];
+
+    // Each head runs on the part of its input that the values read depend on. Crops start on
+    // every stride, so element j of a crop's tensor is element j + crop start / stride of the
+    // photo's.
+    std::vector<float> sums(pixels.size(), 0.0f);
+    for (std::size_t k = 0; k < layout.sides.size(); ++k) {
+        const EdgeSideMap& side = layout.sides[k];
+        const EdgeHead& head = split.heads[k];
+        const int side_stride = side.placement.stride;
+        const int r = head.placement.stride;
+        std::vector<Tap> taps_x, taps_y;
+        int j_lo_x = INT_MAX, j_hi_x = INT_MIN, j_lo_y = INT_MAX, j_hi_y = INT_MIN;
+        for (const cv::Point& p : pixels) {
+            Tap tx = side_tap(side, p.x, w), ty = side_tap(side, p.y, h);
+            tx.j0 -= crop_.x / side_stride, tx.j1 -= crop_.x / side_stride;
+            ty.j0 -= crop_.y / side_stride, ty.j1 -= crop_.y / side_stride;
+            j_lo_x = std::min(j_lo_x, tx.j0), j_hi_x = std::max(j_hi_x, tx.j1);
+            j_lo_y = std::min(j_lo_y, ty.j0), j_hi_y = std::max(j_hi_y, ty.j1);
+            taps_x.push_back(tx), taps_y.push_back(ty);
+        }
+        const cv::Mat& in = head.trunk_output < 0 ? crop_input_ : trunk_maps_.at(head.trunk_output);
+        if (in.dims != 4 || in.size[0] != 1 || in.size[2] != head.input_placement.length(crop_.height) ||
+            in.size[3] != head.input_placement.length(crop_.width)) {
+            throw std::runtime_error("the edge network's trunk gives a tensor of another size than its graph");
+        }
+        // Cuts share their size, as crops do, so that the head's net is not set up again for each.
+        const auto [cx0, cx1] = crop_axis(r * j_lo_x + head.placement.reach_lo, r * j_hi_x + head.placement.reach_hi,
+                                          in.size[3], cut_len_[k], head.alignment);
+        const auto [cy0, cy1] = crop_axis(r * j_lo_y + head.placement.reach_lo, r * j_hi_y + head.placement.reach_hi,
+                                          in.size[2], cut_len_[k], head.alignment);
+        const cv::Range part[] = {cv::Range::all(), cv::Range::all(), cv::Range(cy0, cy1), cv::Range(cx0, cx1)};
+        cv::Mat m = session_->heads[k]->run(in(part).clone(), {session_->head_layers[k]}).at(0);
+        if (m.type() != CV_32F || m.dims != 4 || m.size[0] != 1 || m.size[1] != 1 ||
+            m.size[2] != head.placement.length(cy1 - cy0) || m.size[3] != head.placement.length(cx1 - cx0)) {
+            throw std::runtime_error("the edge network's side map has not the size its graph gives");
+        }
+        m = m.reshape(1, m.size[2]);
+        const int sx = cx0 / r, sy = cy0 / r;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const Tap &tx = taps_x[i], &ty = taps_y[i];
             if (std::min({ty.j0 - sy, tx.j0 - sx}) < 0 || ty.j1 - sy >= m.rows || tx.j1 - sx >= m.cols) {
                 throw std::logic_error("an edge value read outside its crop");
             }
@@ -431,10 +485,10 @@ std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels)
             const float* r1 = m.ptr<float>(ty.j1 - sy);
             const float row0 = r0[tx.j0 - sx] * tx.w0 + r0[tx.j1 - sx] * tx.w1;
             const float row1 = r1[tx.j0 - sx] * tx.w0 + r1[tx.j1 - sx] * tx.w1;
-            sum += layout.weights[k] * (row0 * ty.w0 + row1 * ty.w1);
+            sums[i] += layout.weights[k] * (row0 * ty.w0 + row1 * ty.w1);
         }
-        values.push_back(1.0f / (1.0f + std::exp(-(sum + layout.bias))));
     }
+    for (float sum : sums) values.push_back(1.0f / (1.0f + std::exp(-(sum + layout.bias))));
     return values;
 }
 

@@ -30,8 +30,9 @@ bool _ensure_pidinet();
 std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr);
 
 // Values of the edge map of one photo at chosen pixels. Where the network's graph allows it, each
-// request runs the network only on a crop of the photo around its pixels, placed on the graph's
-// alignment and grown by every reach of the values read, so each value equals the whole photo's
+// request runs the network's shared trunk only on a crop of the photo around its pixels, placed on
+// the graph's alignment and grown by every reach of the values read, and each side map's own steps
+// only on the part of the trunk those values depend on, so each value equals the whole photo's
 // map there up to float rounding; otherwise the whole map is computed once, on opening.
 class EdgeMapProbe {
 public:
@@ -68,8 +69,10 @@ private:
     std::shared_ptr<const Session> session_;
     cv::Mat whole_map_;  // set when values come from the whole map
     cv::Size crop_size_;
-    cv::Rect crop_;                  // the last crop, in photo pixels
-    std::vector<cv::Mat> side_maps_; // the side maps of that crop
+    std::vector<int> cut_len_;        // per head: the length of its input's cuts along either axis
+    cv::Rect crop_;                   // the last crop, in photo pixels
+    cv::Mat crop_input_;              // the network's input for it
+    std::vector<cv::Mat> trunk_maps_; // the trunk's outputs on it
 };
 
 // Writes the carried copy into ".qrn_cache/pidinet" of the temporary folder (a file already

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "inference/model_store.h"
@@ -186,6 +187,55 @@ TEST(EdgeGraphLayout, ReadsTheSideMapsOfEdgeNetworksOnly) {
     EXPECT_EQ(layout->sides[0].placement.length(3000), 1500);
     // Each pooling rounds down.
     EXPECT_EQ(layout->sides.back().placement.length(3001), 3001 / deepest);
+}
+
+// The trunk run on a whole photo and each head on its trunk tensor give the side maps the whole
+// graph gives, for both real graphs; the heads that read the trunk start past the graph's input.
+TEST(EdgeGraphSplit, TrunkThenHeadsGiveTheWholeGraphsSideMaps) {
+    tt::ScopedWorkingDir cwd;
+    std::vector<std::pair<std::string, std::string>> graphs;  // name, path
+    const tt::OnnxModelFiles carried = {carried_bytes(tessavo::detector::ModelEntry::PidinetOnnx),
+                                        carried_bytes(tessavo::detector::ModelEntry::PidinetData)};
+    if (!carried.graph.empty()) {
+        graphs.emplace_back("carried", tt::write_model_files(cwd.path(), "table5_pidinet_tiny.onnx", carried));
+    }
+    if (const std::optional<std::string> shared = tt::shared_pidinet_dir()) {
+        graphs.emplace_back("research", *shared + "/table5_pidinet_tiny.onnx");
+    }
+    if (graphs.empty()) GTEST_SKIP() << "no real edge network to split";
+    const cv::Mat photo = tt::place_document(tt::render_card(), {333, 250}, tt::scaled_quad(kCentred, {333, 250}),
+                                             tt::Background::Textured, 3).image;
+    const cv::Mat blob = cv::dnn::blobFromImage(photo, 1.0 / 255);
+    for (const auto& [name, path] : graphs) {
+        SCOPED_TRACE(name);
+        const std::string bytes = tessavo::detector::inline_external_data(path);
+        const std::optional<tp::EdgeGraphLayout> layout = tp::read_edge_graph_layout(bytes);
+        ASSERT_TRUE(layout);
+        const std::optional<tp::EdgeGraphSplit> split = tp::split_edge_graph(bytes, *layout);
+        ASSERT_TRUE(split);
+        ASSERT_EQ(split->heads.size(), layout->sides.size());
+        ASSERT_FALSE(split->trunk.empty());
+
+        tessavo::detector::OnnxEngine whole(bytes, name);
+        tessavo::detector::OnnxEngine trunk(split->trunk, "trunk");
+        std::vector<std::string> side_layers, trunk_layers;
+        for (const tp::EdgeSideMap& side : layout->sides) side_layers.push_back(*whole.layer_making(side.tensor, side.node));
+        for (const auto& t : split->trunk_outputs) trunk_layers.push_back(*trunk.layer_making(t.tensor, t.node));
+        const std::vector<cv::Mat> expected = whole.run(blob, side_layers);
+        const std::vector<cv::Mat> trunk_maps = trunk.run(blob, trunk_layers);
+        for (std::size_t k = 0; k < split->heads.size(); ++k) {
+            SCOPED_TRACE(k);
+            const tp::EdgeHead& head = split->heads[k];
+            EXPECT_GE(head.trunk_output, 0);
+            EXPECT_LT(head.placement.reach_hi - head.placement.reach_lo,
+                      layout->sides[k].placement.reach_hi - layout->sides[k].placement.reach_lo);
+            tessavo::detector::OnnxEngine engine(head.model, "head");
+            const cv::Mat& in = head.trunk_output < 0 ? blob : trunk_maps.at(head.trunk_output);
+            const cv::Mat got = engine.run(in, {*engine.layer_making(layout->sides[k].tensor, layout->sides[k].node)}).at(0);
+            ASSERT_EQ(got.total(), expected[k].total());
+            EXPECT_LE(cv::norm(got.reshape(1, 1), expected[k].reshape(1, 1), cv::NORM_INF), 1e-4);
+        }
+    }
 }
 
 }  // namespace
