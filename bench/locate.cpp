@@ -5,8 +5,9 @@
 // line also gives the IoU with the true quadrilateral (0 when nothing was found), and the summary
 // their mean. A truth entry may also give the photo's "kind" (instead of --kind) and a "box" of 4
 // corners for the ceiling road below. Models come from the program's usual sources, or from the
-// files given with --detector / --edge; what they print goes to standard error, so that standard
-// output holds only the JSON lines. Not part of the program.
+// files given with --detector / --edge / --probe-edge (the corner refinement's network); what they
+// print goes to standard error, so that standard output holds only the JSON lines. Not part of
+// the program.
 //
 // With --roads each line also holds, under "roads", the corners and times of the photo slot's
 // roads: "detector" (detect_card's box on the slot's detection copy, in photo pixels), "slot"
@@ -14,7 +15,7 @@
 // nothing) and, for a truth entry with a box, "ceiling" (that box snapped as the slot snaps).
 //
 //   locate [--kind idcard|hukou] [--truth FILE.json] [--roads] [--detector MODEL.onnx]
-//          [--edge EDGES.onnx] PHOTO|FOLDER...
+//          [--edge EDGES.onnx] [--probe-edge EDGES.onnx] PHOTO|FOLDER...
 
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ namespace tp = tessavo::pipeline;
 
 constexpr const char* kUsage =
     "用法: locate [--kind idcard|hukou] [--truth 标注.json] [--roads] [--detector 模型.onnx] "
-    "[--edge 边缘模型.onnx] 图片文件或文件夹...\n";
+    "[--edge 边缘模型.onnx] [--probe-edge 细化边缘模型.onnx] 图片文件或文件夹...\n";
 
 // The photo slot's detector threshold (the detector's own default).
 constexpr double kSlotConfidence = 0.3;
@@ -220,7 +221,7 @@ std::string slot_roads(const tp::Bytes& bytes, const std::string& kind,
 
 int main(int argc, char** argv) {
     std::string kind = "idcard";
-    std::string truth_file, detector_file, edge_file;
+    std::string truth_file, detector_file, edge_file, probe_edge_file;
     bool roads = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -235,6 +236,8 @@ int main(int argc, char** argv) {
             detector_file = argv[++i];
         } else if (arg == "--edge" && i + 1 < argc) {
             edge_file = argv[++i];
+        } else if (arg == "--probe-edge" && i + 1 < argc) {
+            probe_edge_file = argv[++i];
         } else if (arg == "--roads") {
             roads = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -271,6 +274,7 @@ int main(int argc, char** argv) {
     try {
         if (!detector_file.empty()) tessavo::detector::_use_card_detector_file(detector_file);
         if (!edge_file.empty()) tp::_open_pidinet(edge_file);
+        if (!probe_edge_file.empty()) tp::_open_refine_edges(probe_edge_file);
     } catch (const std::exception& e) {
         std::cerr << "无法加载模型: " << e.what() << "\n";
         return 2;

@@ -3,7 +3,9 @@
 set(TESSAVO_MODEL_FILES
   "YOLO_MODEL:card_detector.onnx"
   "PIDINET_ONNX:table5_pidinet_tiny.onnx"
-  "PIDINET_DATA:table5_pidinet_tiny.onnx.data")
+  "PIDINET_DATA:table5_pidinet_tiny.onnx.data"
+  "REFINE_EDGES_ONNX:refine_edges.onnx"
+  "REFINE_EDGES_DATA:refine_edges.onnx.data")
 
 set(_store_asm "${PROJECT_BINARY_DIR}/model_store_data.S")
 set(_asm "\t.section .rodata\n")

@@ -11,6 +11,10 @@ extern const unsigned char tessavo_model_PIDINET_ONNX_begin[];
 extern const unsigned char tessavo_model_PIDINET_ONNX_end[];
 extern const unsigned char tessavo_model_PIDINET_DATA_begin[];
 extern const unsigned char tessavo_model_PIDINET_DATA_end[];
+extern const unsigned char tessavo_model_REFINE_EDGES_ONNX_begin[];
+extern const unsigned char tessavo_model_REFINE_EDGES_ONNX_end[];
+extern const unsigned char tessavo_model_REFINE_EDGES_DATA_begin[];
+extern const unsigned char tessavo_model_REFINE_EDGES_DATA_end[];
 }
 
 namespace tessavo::detector {
@@ -18,7 +22,7 @@ namespace tessavo::detector {
 namespace {
 
 std::mutex g_replacement_mutex;
-std::array<std::shared_ptr<const std::string>, 3> g_replacements;
+std::array<std::shared_ptr<const std::string>, 5> g_replacements;
 
 ModelBytes embedded(const unsigned char* begin, const unsigned char* end) {
     ModelBytes bytes;
@@ -47,6 +51,10 @@ ModelBytes model_bytes(ModelEntry entry) {
             return embedded(tessavo_model_PIDINET_ONNX_begin, tessavo_model_PIDINET_ONNX_end);
         case ModelEntry::PidinetData:
             return embedded(tessavo_model_PIDINET_DATA_begin, tessavo_model_PIDINET_DATA_end);
+        case ModelEntry::RefineEdgesOnnx:
+            return embedded(tessavo_model_REFINE_EDGES_ONNX_begin, tessavo_model_REFINE_EDGES_ONNX_end);
+        case ModelEntry::RefineEdgesData:
+            return embedded(tessavo_model_REFINE_EDGES_DATA_begin, tessavo_model_REFINE_EDGES_DATA_end);
     }
     return {};
 }

@@ -20,9 +20,11 @@ struct ModelBytes {
 };
 
 enum class ModelEntry {
-    YoloModel,    // the oriented-box detector, "card_detector.onnx"
-    PidinetOnnx,  // the edge network's graph, "table5_pidinet_tiny.onnx"
-    PidinetData,  // the edge network's external weights, "table5_pidinet_tiny.onnx.data"
+    YoloModel,        // the oriented-box detector, "card_detector.onnx"
+    PidinetOnnx,      // the edge network's graph, "table5_pidinet_tiny.onnx"
+    PidinetData,      // the edge network's external weights, "table5_pidinet_tiny.onnx.data"
+    RefineEdgesOnnx,  // the corner refinement's smaller edge network, "refine_edges.onnx"
+    RefineEdgesData,  // its external weights, "refine_edges.onnx.data"
 };
 
 // The carried bytes of `entry` (empty when the build found no such file).

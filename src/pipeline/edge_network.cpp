@@ -50,6 +50,8 @@ namespace {
 
 constexpr const char* kGraphName = "table5_pidinet_tiny.onnx";
 constexpr const char* kDataName = "table5_pidinet_tiny.onnx.data";
+constexpr const char* kRefineGraphName = "refine_edges.onnx";
+constexpr const char* kRefineDataName = "refine_edges.onnx.data";
 
 // A stalled download must not block a processing run for ever.
 constexpr long kConnectTimeoutS = 15;
@@ -67,6 +69,9 @@ std::mutex g_open_mutex;
 // Guards the session and the test sources.
 std::mutex g_state_mutex;
 std::shared_ptr<const EdgeMapProbe::Session> g_pidinet_net;
+// The refinement's own network, sought once: none after a failure, when the main one serves.
+bool g_refine_sought = false;
+std::shared_ptr<const EdgeMapProbe::Session> g_refine_net;
 std::optional<PidinetSources> g_test_sources;
 
 EdgeMapFn current_override() {
@@ -124,6 +129,24 @@ void place_carried_file(const detector::ModelBytes& bytes, const std::string& pa
         }
     }
     platform::write_file_atomically(path, bytes.data, bytes.size);
+}
+
+// Writes a carried graph and its weights into `folder` of the model cache; returns the graph's
+// path. Throws when either is missing from the program or cannot be written.
+std::string place_carried_pair(detector::ModelEntry graph_entry, detector::ModelEntry data_entry,
+                               const char* folder, const char* graph_name, const char* data_name) {
+    detector::ModelBytes graph = detector::model_bytes(graph_entry);
+    detector::ModelBytes data = detector::model_bytes(data_entry);
+    if (graph.empty() || data.empty()) {
+        throw detector::ModelLoadError(std::string("the program carries no copy of ") +
+                                       (graph.empty() ? graph_name : data_name) +
+                                       " (it was missing from models/ when it was built)");
+    }
+    std::string dir = platform::ensure_private_dir(platform::join_path(detector::model_cache_dir(), folder));
+    std::string graph_path = platform::join_path(dir, graph_name);
+    place_carried_file(graph, graph_path);
+    place_carried_file(data, platform::join_path(dir, data_name));
+    return graph_path;
 }
 
 void fetch(const PidinetSources& sources, const std::string& url, const std::string& path,
@@ -226,6 +249,56 @@ bool open_split(EdgeMapProbe::Session& net, const std::string& model_bytes) {
     return true;
 }
 
+std::shared_ptr<const EdgeMapProbe::Session> open_session(const std::string& onnx_path) {
+    auto net = std::make_shared<EdgeMapProbe::Session>();
+    const std::string bytes = detector::inline_external_data(onnx_path);
+    net->engine = std::make_shared<detector::OnnxEngine>(bytes, onnx_path);
+    net->layout = read_edge_graph_layout(bytes);
+    // A graph that does not split into nets that name their side maps is computed whole.
+    if (net->layout && !open_split(*net, bytes)) net->layout.reset();
+    return net;
+}
+
+// The refinement's network, opened from the carried copy on first use; the main network (none
+// when it is closed) when that fails.
+std::shared_ptr<const EdgeMapProbe::Session> refinement_net() {
+    const auto chosen = [] { return g_refine_net ? g_refine_net : g_pidinet_net; };
+    {
+        std::lock_guard<std::mutex> lock(g_state_mutex);
+        if (g_refine_sought) return chosen();
+    }
+    std::lock_guard<std::mutex> open_lock(g_open_mutex);
+    {
+        std::lock_guard<std::mutex> lock(g_state_mutex);
+        if (g_refine_sought) return chosen();
+    }
+    std::shared_ptr<const EdgeMapProbe::Session> net;
+    try {
+        net = open_session(place_carried_pair(detector::ModelEntry::RefineEdgesOnnx,
+                                              detector::ModelEntry::RefineEdgesData, "refine_edges",
+                                              kRefineGraphName, kRefineDataName));
+    } catch (...) {
+        print_line("[PiDiNet] 细化边缘模型加载失败，改用主边缘模型: " + error_text());
+    }
+    std::lock_guard<std::mutex> lock(g_state_mutex);
+    g_refine_net = std::move(net);
+    g_refine_sought = true;
+    return chosen();
+}
+
+// The edge map of `image_bgr` from `net`'s whole graph.
+cv::Mat whole_map_of(const EdgeMapProbe::Session& net, const cv::Mat& image_bgr) {
+    const int h = image_bgr.rows;
+    const int w = image_bgr.cols;
+    std::vector<cv::Mat> outputs = net.engine->run(network_blob(image_bgr));
+    const cv::Mat& out = outputs.at(0);
+    if (out.type() != CV_32F || out.dims != 4 || out.size[0] < 1 || out.size[1] < 1 ||
+        out.size[2] != h || out.size[3] != w) {
+        throw std::runtime_error("the edge network's output is not one map at the input's size");
+    }
+    return cv::Mat(h, w, CV_32F, const_cast<float*>(out.ptr<float>(0, 0))).clone();
+}
+
 }  // namespace
 
 std::string _get_app_dir() {
@@ -257,6 +330,8 @@ void set_pidinet_sources_for_testing(std::optional<PidinetSources> sources) {
     std::lock_guard<std::mutex> lock(g_state_mutex);
     g_test_sources = std::move(sources);
     g_pidinet_net.reset();
+    g_refine_net.reset();
+    g_refine_sought = false;
 }
 
 void set_edge_network_override(EdgeMapFn fn) {
@@ -265,32 +340,24 @@ void set_edge_network_override(EdgeMapFn fn) {
 }
 
 bool _open_pidinet(const std::string& onnx_path) {
-    auto net = std::make_shared<EdgeMapProbe::Session>();
-    const std::string bytes = detector::inline_external_data(onnx_path);
-    net->engine = std::make_shared<detector::OnnxEngine>(bytes, onnx_path);
-    net->layout = read_edge_graph_layout(bytes);
-    // A graph that does not split into nets that name their side maps is computed whole.
-    if (net->layout && !open_split(*net, bytes)) net->layout.reset();
+    std::shared_ptr<const EdgeMapProbe::Session> net = open_session(onnx_path);
     std::lock_guard<std::mutex> lock(g_state_mutex);
     g_pidinet_net = std::move(net);
     return true;
 }
 
+void _open_refine_edges(const std::string& onnx_path) {
+    std::shared_ptr<const EdgeMapProbe::Session> net = open_session(onnx_path);
+    std::lock_guard<std::mutex> open_lock(g_open_mutex);
+    std::lock_guard<std::mutex> lock(g_state_mutex);
+    g_refine_net = std::move(net);
+    g_refine_sought = true;
+}
+
 bool _load_pidinet_from_embedded() {
     try {
-        detector::ModelBytes graph = detector::model_bytes(detector::ModelEntry::PidinetOnnx);
-        detector::ModelBytes data = detector::model_bytes(detector::ModelEntry::PidinetData);
-        if (graph.empty() || data.empty()) {
-            throw detector::ModelLoadError(std::string("the program carries no copy of ") +
-                                           (graph.empty() ? kGraphName : kDataName) +
-                                           " (it was missing from models/ when it was built)");
-        }
-        std::string dir = platform::ensure_private_dir(
-            platform::join_path(detector::model_cache_dir(), "pidinet"));
-        std::string graph_path = platform::join_path(dir, kGraphName);
-        place_carried_file(graph, graph_path);
-        place_carried_file(data, graph_path + ".data");
-        return _open_pidinet(graph_path);
+        return _open_pidinet(place_carried_pair(detector::ModelEntry::PidinetOnnx, detector::ModelEntry::PidinetData,
+                                                "pidinet", kGraphName, kDataName));
     } catch (...) {
         print_line("[PiDiNet] 嵌入模型加载失败: " + error_text());
         return false;
@@ -335,15 +402,7 @@ std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr) {
     if (!_ensure_pidinet()) return std::nullopt;
     std::shared_ptr<const EdgeMapProbe::Session> net = current_net();
     if (!net) return std::nullopt;  // closed by a test between the two calls
-    const int h = image_bgr.rows;
-    const int w = image_bgr.cols;
-    std::vector<cv::Mat> outputs = net->engine->run(network_blob(image_bgr));
-    const cv::Mat& out = outputs.at(0);
-    if (out.type() != CV_32F || out.dims != 4 || out.size[0] < 1 || out.size[1] < 1 ||
-        out.size[2] != h || out.size[3] != w) {
-        throw std::runtime_error("the edge network's output is not one map at the input's size");
-    }
-    return cv::Mat(h, w, CV_32F, const_cast<float*>(out.ptr<float>(0, 0))).clone();
+    return whole_map_of(*net, image_bgr);
 }
 
 EdgeMapProbe::EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Session> session, cv::Mat whole_map,
@@ -368,17 +427,17 @@ EdgeMapProbe::EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Sessi
 
 std::optional<EdgeMapProbe> EdgeMapProbe::open(const cv::Mat& image_bgr, int request_span_px,
                                                int expected_requests) {
-    std::shared_ptr<const Session> session;
-    if (!current_override()) {
-        if (!_ensure_pidinet()) return std::nullopt;
-        session = current_net();
-        if (!session) return std::nullopt;  // closed by a test between the two calls
+    if (EdgeMapFn fn = current_override()) {
+        std::optional<cv::Mat> whole = fn(image_bgr);
+        if (!whole) return std::nullopt;
+        CV_Assert(whole->type() == CV_32FC1 && whole->size() == image_bgr.size());
+        return EdgeMapProbe(image_bgr, nullptr, *whole, request_span_px, expected_requests);
     }
-    if (session && session->layout) return EdgeMapProbe(image_bgr, session, cv::Mat(), request_span_px, expected_requests);
-    std::optional<cv::Mat> whole = _pidinet_edge_detect(image_bgr);
-    if (!whole) return std::nullopt;
-    CV_Assert(whole->type() == CV_32FC1 && whole->size() == image_bgr.size());
-    return EdgeMapProbe(image_bgr, nullptr, *whole, request_span_px, expected_requests);
+    if (!_ensure_pidinet()) return std::nullopt;
+    std::shared_ptr<const Session> session = refinement_net();
+    if (!session) return std::nullopt;  // closed by a test between the two calls
+    if (session->layout) return EdgeMapProbe(image_bgr, session, cv::Mat(), request_span_px, expected_requests);
+    return EdgeMapProbe(image_bgr, nullptr, whole_map_of(*session, image_bgr), request_span_px, expected_requests);
 }
 
 EdgeMapProbe::Reach EdgeMapProbe::reach_of(const std::vector<cv::Point>& pixels) const {

@@ -1,7 +1,9 @@
 #pragma once
 
 // The learned edge network (PiDiNet): opened from the carried copy, the "models" folder beside
-// the program or a download, then kept for the life of the process.
+// the program or a download, then kept for the life of the process. The corner refinement's
+// probe reads a smaller network of its own ("refine_edges.onnx", carried only), which keeps its
+// crops small; without it the probe reads the main one.
 
 #include <functional>
 #include <memory>
@@ -29,7 +31,8 @@ bool _ensure_pidinet();
 // Inference errors reach the caller.
 std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr);
 
-// Values of the edge map of one photo at chosen pixels. Where the network's graph allows it, each
+// Values of the edge map of one photo at chosen pixels, from the refinement's network (the main
+// one when that cannot be opened; a failure prints one "[PiDiNet] ..." line, once). Where the network's graph allows it, each
 // request runs the network's shared trunk only on a crop of the photo around its pixels, placed on
 // the graph's alignment and grown by every reach of the values read, and each side map's own steps
 // only on the part of the trunk those values depend on, so each value equals the whole photo's
@@ -84,6 +87,10 @@ bool _load_pidinet_from_embedded();
 // Throws on failure.
 bool _open_pidinet(const std::string& onnx_path);
 
+// Opens the refinement's network on the graph at `onnx_path` instead of the carried one. Throws on
+// failure.
+void _open_refine_edges(const std::string& onnx_path);
+
 // The absolute folder of the running program.
 std::string _get_app_dir();
 
@@ -102,7 +109,7 @@ struct PidinetSources {
 // The program's own sources.
 PidinetSources default_pidinet_sources();
 
-// Test seam: replaces the sources (none restores the program's own) and closes an open session.
+// Test seam: replaces the sources (none restores the program's own) and closes the open sessions.
 void set_pidinet_sources_for_testing(std::optional<PidinetSources> sources);
 
 // Test seam: when set, _ensure_pidinet answers true and _pidinet_edge_detect answers with this

@@ -49,18 +49,21 @@ struct Download {
 };
 
 // Each test: its own temporary folder, a "models" folder beside a pretend program, no carried
-// copy unless the test carries one, and a fake download serving `served`.
+// copy of either network unless the test carries one, and a fake download serving `served`.
 class EdgeNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
         model_dir = app / "models";
         carry(std::nullopt);
+        carry_refinement(std::nullopt);
         install_sources(kGraphUrl, kDataUrl);
     }
     void TearDown() override {
         set_pidinet_sources_for_testing(std::nullopt);
-        detector::set_model_bytes_for_testing(ModelEntry::PidinetOnnx, std::nullopt);
-        detector::set_model_bytes_for_testing(ModelEntry::PidinetData, std::nullopt);
+        for (ModelEntry entry : {ModelEntry::PidinetOnnx, ModelEntry::PidinetData, ModelEntry::RefineEdgesOnnx,
+                                 ModelEntry::RefineEdgesData}) {
+            detector::set_model_bytes_for_testing(entry, std::nullopt);
+        }
     }
 
     void install_sources(const std::string& graph_url, const std::string& data_url) {
@@ -82,6 +85,11 @@ protected:
     void carry(const std::optional<testing::OnnxModelFiles>& files) {
         detector::set_model_bytes_for_testing(ModelEntry::PidinetOnnx, files ? files->graph : "");
         detector::set_model_bytes_for_testing(ModelEntry::PidinetData, files ? files->data : "");
+    }
+    // The refinement's carried copy: none = empty store entries.
+    void carry_refinement(const std::optional<testing::OnnxModelFiles>& files) {
+        detector::set_model_bytes_for_testing(ModelEntry::RefineEdgesOnnx, files ? files->graph : "");
+        detector::set_model_bytes_for_testing(ModelEntry::RefineEdgesData, files ? files->data : "");
     }
     // A later process: the session is gone, files on disk stay.
     void restart() { install_sources(kGraphUrl, kDataUrl); }
@@ -430,6 +438,54 @@ TEST_F(EdgeNetwork, RealNetworkFindsTheCardBorder) {
     std::cout << "strongest 1 % of edge pixels within 4 px of the card border: " << share * 100
               << " %\n";
     EXPECT_GE(share, 0.8);
+}
+
+// The refinement's probe reads its own network when that is carried and opens, and the main one
+// otherwise, saying why once; the whole-photo map stays the main network's either way.
+TEST_F(EdgeNetwork, ProbeReadsTheRefinementsNetworkOrFallsBackToTheMainOne) {
+    EdgeModelParams refine_params;
+    refine_params.weight_b = -1.0f;
+    refine_params.bias = 0.75f;
+    refine_params.data_location = "refine_edges.onnx.data";
+    const testing::OnnxModelFiles refine = testing::build_edge_model(refine_params);
+    const struct {
+        const char* name;
+        std::optional<testing::OnnxModelFiles> carried;
+        bool falls_back;
+    } kCases[] = {
+        {"carried", refine, false},
+        {"not carried", std::nullopt, true},
+        {"graph broken", testing::OnnxModelFiles {"not an ONNX graph", refine.data}, true},
+        {"weights missing", testing::OnnxModelFiles {refine.graph, ""}, true},
+        {"weights cut short", testing::OnnxModelFiles {refine.graph, refine.data.substr(0, 4)}, true},
+    };
+    const cv::Mat image = colour_noise(40, 30, 3);
+    const std::vector<cv::Point> pixels = {{0, 0}, {39, 29}, {17, 11}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        carry(model);
+        carry_refinement(c.carried);
+        const cv::Mat expected = testing::expected_edge_map(image, c.falls_back ? params : refine_params);
+        const std::string out = printed([&] {
+            for (int round = 0; round < 2; ++round) {
+                std::optional<EdgeMapProbe> probe = EdgeMapProbe::open(image, 8);
+                ASSERT_TRUE(probe);
+                const std::vector<float> values = probe->values_at(pixels);
+                ASSERT_EQ(values.size(), pixels.size());
+                for (std::size_t i = 0; i < pixels.size(); ++i) {
+                    EXPECT_NEAR(values[i], expected.at<float>(pixels[i]), 1e-5) << pixels[i];
+                }
+            }
+        });
+        if (c.falls_back) {
+            EXPECT_EQ(out.rfind("[PiDiNet] ", 0), 0u) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+        EXPECT_TRUE(session_computes(params));
+    }
 }
 
 }  // namespace

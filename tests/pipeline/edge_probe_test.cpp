@@ -26,7 +26,9 @@ namespace {
 constexpr int kWindowPx = 35;
 constexpr float kSampleFracs[] = {0.25f, 0.5f, 0.75f};
 
-enum class Network { Carried, Research };
+// The probe's network: the refinement's carried one, the carried main one when the refinement's is
+// not carried, or the research one as the only network.
+enum class Network { Carried, CarriedMain, Research };
 
 // A photo with a card placed at `where` (fractions of the photo) whose refinement starts from the
 // card's corners pushed `shift_px` outward, so that every side is searched.
@@ -38,7 +40,8 @@ struct ProbeCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const ProbeCase& c) {
-    return os << (c.network == Network::Carried ? "carried " : "research ") << c.size;
+    const char* names[] = {"carried ", "carried main ", "research "};
+    return os << names[static_cast<int>(c.network)] << c.size;
 }
 
 const tp::Corners kCentred = {{{0.2f, 0.22f}, {0.78f, 0.2f}, {0.8f, 0.76f}, {0.22f, 0.8f}}};
@@ -70,25 +73,54 @@ std::vector<cv::Point> normal_pixels(cv::Point2f a, cv::Point2f b, float frac, c
     return out;
 }
 
+std::string carried_bytes(tessavo::detector::ModelEntry entry) {
+    const tessavo::detector::ModelBytes b = tessavo::detector::model_bytes(entry);
+    return std::string(reinterpret_cast<const char*>(b.data), b.size);
+}
+
 class EdgeProbe : public ::testing::TestWithParam<ProbeCase> {
 protected:
     void SetUp() override {
-        if (GetParam().network == Network::Research) {
+        using tessavo::detector::ModelEntry;
+        const Network network = GetParam().network;
+        if (network == Network::Research) {
             const std::optional<std::string> shared = tt::shared_pidinet_dir();
             if (!shared) GTEST_SKIP() << "real edge network not found under $TESSAVO_SHARED_DIR/models/pidinet";
             model_dir_ = std::make_unique<tt::ScopedEdgeModelDir>(*shared);
-        } else if (tessavo::detector::model_bytes(tessavo::detector::ModelEntry::PidinetOnnx).empty()) {
+        } else if (tessavo::detector::model_bytes(ModelEntry::PidinetOnnx).empty()) {
             GTEST_SKIP() << "the program was built without models/table5_pidinet_tiny.onnx";
+        }
+        const tt::OnnxModelFiles refinement = {carried_bytes(ModelEntry::RefineEdgesOnnx),
+                                               carried_bytes(ModelEntry::RefineEdgesData)};
+        if (network == Network::Carried && refinement.graph.empty()) {
+            GTEST_SKIP() << "the program was built without models/refine_edges.onnx";
+        }
+        if (network == Network::CarriedMain) {
+            main_only_ = true;
+            tessavo::detector::set_model_bytes_for_testing(ModelEntry::RefineEdgesOnnx, std::string());
+            tp::set_pidinet_sources_for_testing(std::nullopt);  // the refinement's network is sought again
         }
         ASSERT_TRUE(tp::_ensure_pidinet());
         const ProbeCase& c = GetParam();
         truth_ = tt::scaled_quad(c.where, c.size);
         photo_ = tt::place_document(tt::render_card(), c.size, truth_, tt::Background::Textured, 5).image;
         start_ = pushed_out(truth_, c.shift_px);
-        whole_map_ = *tp::_pidinet_edge_detect(photo_);
+        if (network == Network::Carried) {
+            tessavo::detector::OnnxEngine net(tt::write_model_files(cwd_.path(), "refine_edges.onnx", refinement));
+            const cv::Mat out = net.run(cv::dnn::blobFromImage(photo_, 1.0 / 255)).at(0);
+            whole_map_ = cv::Mat(photo_.rows, photo_.cols, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
+        } else {
+            whole_map_ = *tp::_pidinet_edge_detect(photo_);
+        }
+    }
+    void TearDown() override {
+        if (!main_only_) return;
+        tessavo::detector::set_model_bytes_for_testing(tessavo::detector::ModelEntry::RefineEdgesOnnx, std::nullopt);
+        tp::set_pidinet_sources_for_testing(std::nullopt);
     }
 
     tt::ScopedWorkingDir cwd_;
+    bool main_only_ = false;
     std::unique_ptr<tt::ScopedEdgeModelDir> model_dir_;
     tp::Corners truth_, start_;
     cv::Mat photo_, whole_map_;
@@ -149,15 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProbeCase {Network::Carried, {640, 480}, kCentred, 20},
                       ProbeCase {Network::Carried, {1283, 917}, kAtTheBorder, 20},
                       ProbeCase {Network::Carried, {1600, 1203}, kFarCorner, 25},
+                      ProbeCase {Network::CarriedMain, {1283, 917}, kAtTheBorder, 20},
                       ProbeCase {Network::Research, {640, 480}, kCentred, 20},
                       ProbeCase {Network::Research, {1283, 917}, kAtTheBorder, 20},
                       ProbeCase {Network::Research, {1001, 757}, kFarCorner, 25}));
 
 // Both real graphs read as side maps on their strides; a graph of another shape reads as none.
-std::string carried_bytes(tessavo::detector::ModelEntry entry) {
-    const tessavo::detector::ModelBytes b = tessavo::detector::model_bytes(entry);
-    return std::string(reinterpret_cast<const char*>(b.data), b.size);
-}
 
 TEST(EdgeGraphLayout, ReadsTheSideMapsOfEdgeNetworksOnly) {
     tt::EdgeModelParams per_pixel;

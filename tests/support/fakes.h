@@ -32,13 +32,12 @@ public:
 };
 
 // Points the real edge network at the model pair in `model_dir` (none there: no network) with no
-// download possible and nothing carried, for one scope; the program's own sources and carried
-// copy come back afterwards.
+// download possible and nothing carried (so the refinement reads that network too), for one
+// scope; the program's own sources and carried copies come back afterwards.
 class ScopedEdgeModelDir {
 public:
     explicit ScopedEdgeModelDir(const std::string& model_dir) {
-        detector::set_model_bytes_for_testing(detector::ModelEntry::PidinetOnnx, std::string());
-        detector::set_model_bytes_for_testing(detector::ModelEntry::PidinetData, std::string());
+        for (detector::ModelEntry entry : kEdgeEntries) detector::set_model_bytes_for_testing(entry, std::string());
         pipeline::PidinetSources sources;
         sources.model_dir = model_dir;
         sources.download = [](const std::string& url, const std::string&, const platform::HttpOptions&) {
@@ -48,11 +47,15 @@ public:
     }
     ~ScopedEdgeModelDir() {
         pipeline::set_pidinet_sources_for_testing(std::nullopt);
-        detector::set_model_bytes_for_testing(detector::ModelEntry::PidinetOnnx, std::nullopt);
-        detector::set_model_bytes_for_testing(detector::ModelEntry::PidinetData, std::nullopt);
+        for (detector::ModelEntry entry : kEdgeEntries) detector::set_model_bytes_for_testing(entry, std::nullopt);
     }
     ScopedEdgeModelDir(const ScopedEdgeModelDir&) = delete;
     ScopedEdgeModelDir& operator=(const ScopedEdgeModelDir&) = delete;
+
+private:
+    static constexpr detector::ModelEntry kEdgeEntries[] = {
+        detector::ModelEntry::PidinetOnnx, detector::ModelEntry::PidinetData,
+        detector::ModelEntry::RefineEdgesOnnx, detector::ModelEntry::RefineEdgesData};
 };
 
 }  // namespace tessavo::testing

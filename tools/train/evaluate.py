@@ -1,7 +1,7 @@
 """Measures the program's corner roads on a folder of photos with true corners.
 
     /usr/bin/python3 tools/train/evaluate.py --photos DIR --locate build/bench/locate
-        [--models-dir DIR | --detector FILE --edge FILE] [--jobs 4] [--json OUT.json]
+        [--models-dir DIR | --detector FILE --edge FILE --probe-edge FILE] [--jobs 4] [--json OUT.json]
     /usr/bin/python3 tools/train/evaluate.py --compare A.json B.json ...
 
 DIR holds NAME.jpg + NAME.json pairs whose JSON has "corners" (TL, TR, BR, BL, photo pixels,
@@ -322,9 +322,12 @@ def main():
     ap.add_argument("--compare", nargs="+", metavar="SUMMARY.json",
                     help="only print the overall figures of earlier runs side by side")
     ap.add_argument("--locate", default="build/bench/locate")
-    ap.add_argument("--models-dir", help="folder with card_detector.onnx and/or table5_pidinet_tiny.onnx(.data)")
+    ap.add_argument("--models-dir", help="folder with card_detector.onnx, table5_pidinet_tiny.onnx(.data) "
+                    "and/or refine_edges.onnx(.data)")
     ap.add_argument("--detector", help="detector graph to use instead of the carried one")
     ap.add_argument("--edge", help="edge-network graph (its .data beside it) instead of the carried one")
+    ap.add_argument("--probe-edge", help="edge-network graph for the corner refinement's crops instead of the "
+                    "carried one")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--limit", type=int, default=0, help="only the first N photos")
     ap.add_argument("--json", help="summary and per-photo figures (default build/eval/<folder>.json)")
@@ -335,13 +338,13 @@ def main():
     if not a.photos:
         ap.error("--photos or --compare is required")
 
-    detector, edge = a.detector, a.edge
+    models = {"detector": a.detector, "edge": a.edge, "probe-edge": a.probe_edge}
     if a.models_dir:
-        cand = os.path.join(a.models_dir, "card_detector.onnx")
-        detector = detector or (cand if os.path.exists(cand) else None)
-        cand = os.path.join(a.models_dir, "table5_pidinet_tiny.onnx")
-        edge = edge or (cand if os.path.exists(cand) else None)
-    extra = (["--detector", detector] if detector else []) + (["--edge", edge] if edge else [])
+        for key, name in (("detector", "card_detector.onnx"), ("edge", "table5_pidinet_tiny.onnx"),
+                          ("probe-edge", "refine_edges.onnx")):
+            cand = os.path.join(a.models_dir, name)
+            models[key] = models[key] or (cand if os.path.exists(cand) else None)
+    extra = [arg for key, path in models.items() if path for arg in ("--" + key, path)]
 
     items = load_set(a.photos)
     if a.limit:
@@ -357,12 +360,14 @@ def main():
         print(f"warning: locate reported nothing for {len(missing)} photos, e.g. {missing[:3]}", file=sys.stderr)
     rows = score(items, lines)
     summary = groups(rows)
-    print(f"{a.photos}: {len(rows)} photos; detector {detector or 'carried'}; edge network {edge or 'carried'}")
+    print(f"{a.photos}: {len(rows)} photos; detector {models['detector'] or 'carried'}; edge network "
+          f"{models['edge'] or 'carried'}; refinement's edge network {models['probe-edge'] or 'carried'}")
     print_table(summary)
     out = a.json or os.path.join("build", "eval", os.path.basename(os.path.normpath(a.photos)) + ".json")
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "w") as f:
-        json.dump({"photos": os.path.abspath(a.photos), "detector": detector, "edge": edge,
+        json.dump({"photos": os.path.abspath(a.photos), "detector": models["detector"], "edge": models["edge"],
+                   "probe_edge": models["probe-edge"],
                    "summary": summary, "per_photo": rows}, f, indent=1)
     print(f"written {out}")
 

@@ -1,4 +1,5 @@
-"""Exports the trained edge network to "table5_pidinet_tiny.onnx" + ".onnx.data".
+"""Exports the trained edge network to "table5_pidinet_tiny.onnx" + ".onnx.data" (or another name,
+as for the corner refinement's "refine_edges.onnx").
 
 The graph is shaped for OpenCV 4.6's ONNX reader: opset 9, each resize to the input's size is an
 Upsample whose second input is the image tensor itself, and the producer name is "pytorch" (OpenCV
@@ -19,7 +20,7 @@ from edgenet import PAPER_HEADS, EdgeNet, parse_heads
 GRAPH = "table5_pidinet_tiny.onnx"
 
 
-def export(model, out_dir):
+def export(model, out_dir, graph=GRAPH):
     model = model.eval().convert()
     model.exporting = True
     buf = io.BytesIO()
@@ -32,8 +33,8 @@ def export(model, out_dir):
     # Keep the graph plain: no value-info that pins shapes traced at the example size.
     del m.graph.value_info[:]
     onnx.checker.check_model(m)
-    path = os.path.join(out_dir, GRAPH)
-    data = GRAPH + ".data"
+    path = os.path.join(out_dir, graph)
+    data = graph + ".data"
     if os.path.exists(os.path.join(out_dir, data)):
         os.remove(os.path.join(out_dir, data))
     onnx.save_model(m, path, save_as_external_data=True, all_tensors_to_one_file=True, location=data,
@@ -71,10 +72,11 @@ def main():
     ap.add_argument("checkpoint")
     ap.add_argument("--out", default="models")
     ap.add_argument("--heads", type=parse_heads, default=PAPER_HEADS, help="as the checkpoint was trained")
+    ap.add_argument("--name", default=GRAPH, help="the graph's file name; its weights go beside it, NAME.data")
     a = ap.parse_args()
     model = EdgeNet(heads=a.heads)
     model.load_state_dict(torch.load(a.checkpoint, map_location="cpu"))
-    path = export(model, a.out)
+    path = export(model, a.out, a.name)
     check(path, model)
     print("exported", path, os.path.getsize(path), os.path.getsize(path + ".data"))
 

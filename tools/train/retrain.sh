@@ -1,5 +1,6 @@
 #!/bin/sh
-# Retrains both models from scratch and writes them into models/.
+# Retrains the models from scratch (the detector, the edge network and the corner refinement's
+# smaller one) and writes them into models/.
 # Usage: tools/train/retrain.sh [work folder]   (default build/train; about six hours on 6 cores)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -121,3 +122,15 @@ mkdir -p "$work/candidate/mixed" "$work/candidate/varied"
 "$py" export_det.py "$work/det33/det.pt" --size 416 --out "$work/candidate/varied"
 "$py" blend_det.py "$work/candidate/mixed/card_detector.onnx" "$work/candidate/varied/card_detector.onnx" --t 0.5 \
     --out "$root/models"
+# The corner refinement's own network (README "Reach"): the shipped one's first three stages with a
+# last head of shorter reach, so that its crops are a third of the shipped one's; fine-tuned on
+# varied.sh's data_mix3, then taught by the shipped network on data_mix6. The whole-photo searches
+# keep the shipped network, where a short one settles on other quadrilaterals.
+short_heads=5,7,9,11/5,7,9,11/2,3,4,5
+"$py" "$here/train_edge.py" --data "$work/data_mix3" --threads 4 --heads "$short_heads" \
+    --init-onnx "$root/models/table5_pidinet_tiny.onnx" --out "$work/edge_short" --steps 2000 --lr 1e-3 --seed 17 \
+    > "$work/edge_short.log" 2>&1
+"$py" "$here/train_edge.py" --data "$work/data_mix6" --threads 2 --heads "$short_heads" --init "$work/edge_short/edge.pt" \
+    --teacher "$root/models/table5_pidinet_tiny.onnx" --distill 4 --out "$work/edge_taught" --steps 500 --batch 12 \
+    --lr 4e-4 > "$work/edge_taught.log" 2>&1
+"$py" export_edge.py "$work/edge_taught/edge.pt" --heads "$short_heads" --name refine_edges.onnx --out "$root/models"
