@@ -32,11 +32,12 @@ bool _ensure_pidinet();
 std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr);
 
 // Values of the edge map of one photo at chosen pixels, from the refinement's network (the main
-// one when that cannot be opened; a failure prints one "[PiDiNet] ..." line, once). Where the network's graph allows it, each
-// request runs the network's shared trunk only on a crop of the photo around its pixels, placed on
-// the graph's alignment and grown by every reach of the values read, and each side map's own steps
-// only on the part of the trunk those values depend on, so each value equals the whole photo's
-// map there up to float rounding; otherwise the whole map is computed once, on opening.
+// one when that cannot be opened; a failure prints one "[PiDiNet] ..." line, once). Where the
+// network's graph allows it, each request runs the network's shared trunk only on a crop of the
+// photo around its pixels, placed on the graph's alignment and grown by every reach of the values
+// read, and each side map's own steps only on the part of the trunk those values depend on, so
+// each value equals that network's whole map there up to float rounding; otherwise the whole map
+// is computed once, on opening.
 class EdgeMapProbe {
 public:
     // None when no session can be had. `request_span_px`: the largest extent along either axis of
