@@ -70,7 +70,6 @@ std::optional<TensorPlacement> windowed(const TensorPlacement& in, const onnx::N
     return out;
 }
 
-
 using Constants = std::map<std::string, const onnx::TensorProto*>;
 
 Constants constants_of(const onnx::GraphProto& graph) {
