@@ -163,7 +163,6 @@ void fetch(const PidinetSources& sources, const std::string& url, const std::str
     sources.download(url, path, options);
 }
 
-
 // One output pixel of a bilinear resize with half-pixel centres from `n` elements to `len`, as
 // OpenCV's resize computes it: the two elements read and their weights.
 struct Tap {

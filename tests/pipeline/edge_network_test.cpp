@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "inference/model_store.h"
+#include "support/fakes.h"
 #include "support/http_server.h"
 #include "support/onnx_models.h"
 #include "support/render.h"
@@ -60,10 +61,7 @@ protected:
     }
     void TearDown() override {
         set_pidinet_sources_for_testing(std::nullopt);
-        for (ModelEntry entry : {ModelEntry::PidinetOnnx, ModelEntry::PidinetData, ModelEntry::RefineEdgesOnnx,
-                                 ModelEntry::RefineEdgesData}) {
-            detector::set_model_bytes_for_testing(entry, std::nullopt);
-        }
+        for (ModelEntry entry : testing::kEdgeEntries) detector::set_model_bytes_for_testing(entry, std::nullopt);
     }
 
     void install_sources(const std::string& graph_url, const std::string& data_url) {

@@ -187,7 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase {Network::Research, {1001, 757}, kFarCorner, 25}));
 
 // Both real graphs read as side maps on their strides; a graph of another shape reads as none.
-
 TEST(EdgeGraphLayout, ReadsTheSideMapsOfEdgeNetworksOnly) {
     tt::EdgeModelParams per_pixel;
     per_pixel.external_data = false;

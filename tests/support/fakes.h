@@ -31,6 +31,11 @@ public:
     ScopedDetector& operator=(const ScopedDetector&) = delete;
 };
 
+// The store entries of both edge networks, the main one's and the corner refinement's.
+inline constexpr detector::ModelEntry kEdgeEntries[] = {
+    detector::ModelEntry::PidinetOnnx, detector::ModelEntry::PidinetData, detector::ModelEntry::RefineEdgesOnnx,
+    detector::ModelEntry::RefineEdgesData};
+
 // Points the real edge network at the model pair in `model_dir` (none there: no network) with no
 // download possible and nothing carried (so the refinement reads that network too), for one
 // scope; the program's own sources and carried copies come back afterwards.
@@ -51,11 +56,6 @@ public:
     }
     ScopedEdgeModelDir(const ScopedEdgeModelDir&) = delete;
     ScopedEdgeModelDir& operator=(const ScopedEdgeModelDir&) = delete;
-
-private:
-    static constexpr detector::ModelEntry kEdgeEntries[] = {
-        detector::ModelEntry::PidinetOnnx, detector::ModelEntry::PidinetData,
-        detector::ModelEntry::RefineEdgesOnnx, detector::ModelEntry::RefineEdgesData};
 };
 
 }  // namespace tessavo::testing
