@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <opencv2/core.hpp>
 
 namespace tessavo::pipeline {
 
@@ -20,6 +21,7 @@ constexpr int kOrientationTag = 0x0112;
 constexpr int kTiffShort = 3;
 constexpr int kPlainOrientation = 1;
 constexpr int kRowsPerRead = 16;
+constexpr int kStripRows = 64;  // of a turned photo, decoded before they are turned into place
 
 // Fresh anonymous pages: they read as zero and take memory only once something writes them.
 class FreshPagesAllocator final : public cv::MatAllocator {
@@ -144,9 +146,80 @@ bool decoded_alike(const jpeg_decompress_struct& cinfo) {
     return !cinfo.arith_code && !no_tables && (cinfo.num_components == 1 || cinfo.num_components == 3);
 }
 
+// The turn or mirror that an orientation tag asks for, between the photo as stored (`stored`
+// size) and as shown.
+class Orientation {
+public:
+    Orientation(int tag, cv::Size stored) : tag_(tag), stored_(stored) {}
+
+    bool plain() const { return tag_ == kPlainOrientation; }
+
+    cv::Size shown_size() const { return tag_ >= 5 ? cv::Size(stored_.height, stored_.width) : stored_; }
+
+    // The stored pixels of a region of the shown photo, and the other way round.
+    cv::Rect stored(const cv::Rect& shown) const { return spanned(shown, [this](cv::Point q) { return stored_at(q); }); }
+    cv::Rect shown(const cv::Rect& stored) const { return spanned(stored, [this](cv::Point p) { return shown_at(p); }); }
+
+    // A block of stored pixels turned as cv::imdecode turns the whole photo.
+    void turn(const cv::Mat& block, cv::Mat& out) const {
+        cv::Mat upright;
+        if (tag_ >= 5) {
+            cv::transpose(block, upright);
+        } else {
+            upright = block;
+        }
+        switch (tag_) {
+            case 2: case 6: cv::flip(upright, out, 1); break;
+            case 3: case 7: cv::flip(upright, out, -1); break;
+            case 4: case 8: cv::flip(upright, out, 0); break;
+            default: out = upright;
+        }
+    }
+
+private:
+    cv::Point shown_at(cv::Point p) const {
+        const int w = stored_.width - 1, h = stored_.height - 1;
+        switch (tag_) {
+            case 2: return {w - p.x, p.y};
+            case 3: return {w - p.x, h - p.y};
+            case 4: return {p.x, h - p.y};
+            case 5: return {p.y, p.x};
+            case 6: return {h - p.y, p.x};
+            case 7: return {h - p.y, w - p.x};
+            case 8: return {p.y, w - p.x};
+            default: return p;
+        }
+    }
+
+    cv::Point stored_at(cv::Point q) const {
+        const int w = stored_.width - 1, h = stored_.height - 1;
+        switch (tag_) {
+            case 2: return {w - q.x, q.y};
+            case 3: return {w - q.x, h - q.y};
+            case 4: return {q.x, h - q.y};
+            case 5: return {q.y, q.x};
+            case 6: return {q.y, h - q.x};
+            case 7: return {w - q.y, h - q.x};
+            case 8: return {w - q.y, q.x};
+            default: return q;
+        }
+    }
+
+    // The rectangle that `map` takes `r` to: the span of its first and last pixel's images.
+    template <typename Map>
+    static cv::Rect spanned(const cv::Rect& r, Map map) {
+        const cv::Point a = map(r.tl()), b = map(r.br() - cv::Point(1, 1));
+        return {cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)), cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1)};
+    }
+
+    int tag_;
+    cv::Size stored_;
+};
+
 struct Decoder {
     jpeg_decompress_struct cinfo {};
     ErrorJump error {};
+    cv::Mat strip;  // decoded rows waiting to be turned into place
     std::vector<std::uint8_t> last_row;
     ~Decoder() { jpeg_destroy_decompress(&cinfo); }
 };
@@ -154,6 +227,18 @@ struct Decoder {
 // The span [first, last) widened by `margin` on either side and kept inside [0, limit).
 std::pair<int, int> widened(int first, int last, int margin, int limit) {
     return {std::max(first - margin, 0), std::min(last + margin, limit)};
+}
+
+// The stored rows [first, first + n) of `strip`, which starts at column `strip_x`, turned into
+// their place in `out` where they fall inside `region`.
+void place_strip(const Orientation& orientation, const cv::Mat& strip, int first, int n, int strip_x,
+                 const cv::Rect& region, cv::Mat& out) {
+    const int top = std::max(first, region.y), bottom = std::min(first + n, region.y + region.height);
+    if (top >= bottom) return;
+    const cv::Rect stored(region.x, top, region.width, bottom - top);
+    cv::Mat turned;
+    orientation.turn(strip(stored - cv::Point(strip_x, first)), turned);
+    turned.copyTo(out(orientation.shown(stored)));
 }
 
 // Decodes into `out`; false when the decoder stopped on an error, or the photo is one whose
@@ -168,14 +253,18 @@ bool decode_region(Decoder& d, const Bytes& jpeg, const NeededRegion& needed, cv
     jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK || !decoded_alike(*cinfo)) return false;
-    if (orientation_of(*cinfo) != kPlainOrientation) return false;
+    const std::optional<int> tag = orientation_of(*cinfo);
+    if (!tag) return false;
     cinfo->out_color_space = JCS_EXT_BGR;
     cinfo->out_color_components = 3;
     jpeg_start_decompress(cinfo);
 
     const int width = static_cast<int>(cinfo->output_width), height = static_cast<int>(cinfo->output_height);
-    cv::Rect region = needed(cv::Size(width, height)) & cv::Rect(0, 0, width, height);
-    if (region.empty()) region = cv::Rect(0, 0, 1, 1);
+    const Orientation orientation(*tag, cv::Size(width, height));
+    const cv::Size shown = orientation.shown_size();
+    cv::Rect wanted = needed(shown) & cv::Rect(cv::Point(0, 0), shown);
+    if (wanted.empty()) wanted = cv::Rect(0, 0, 1, 1);
+    const cv::Rect region = orientation.stored(wanted);
     // Upsampling reads neighbouring samples, and the decoder treats the ends of what it decodes
     // as the photo's edges: one whole block row and column beyond the region keep those away.
     const int block_w = cinfo->max_h_samp_factor * cinfo->min_DCT_scaled_size;
@@ -184,16 +273,26 @@ bool decode_region(Decoder& d, const Bytes& jpeg, const NeededRegion& needed, cv
     const auto [y0, y1] = widened(region.y, region.y + region.height, block_h, height);
     JDIMENSION crop_x = static_cast<JDIMENSION>(x0), crop_w = static_cast<JDIMENSION>(x1 - x0);
     jpeg_crop_scanline(cinfo, &crop_x, &crop_w);
+    const int strip_x = static_cast<int>(crop_x);
 
     out.allocator = fresh_pages();
-    out.create(height, width, CV_8UC3);
+    out.create(shown, CV_8UC3);
+    // Plain photos are decoded in place; turned ones a strip of rows at a time.
+    if (!orientation.plain()) d.strip.create(kStripRows, static_cast<int>(crop_w), CV_8UC3);
     jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(y0));
     JSAMPROW rows[kRowsPerRead];
     while (cinfo->output_scanline < static_cast<JDIMENSION>(y1)) {
         const int first = static_cast<int>(cinfo->output_scanline);
-        const int n = std::min(kRowsPerRead, y1 - first);
-        for (int k = 0; k < n; ++k) rows[k] = out.ptr<std::uint8_t>(first + k) + 3 * static_cast<std::size_t>(crop_x);
-        jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(n));
+        const int n = std::min(kStripRows, y1 - first);
+        for (int at = 0; at < n; at = static_cast<int>(cinfo->output_scanline) - first) {
+            const int count = std::min(kRowsPerRead, n - at);
+            for (int k = 0; k < count; ++k) {
+                rows[k] = orientation.plain() ? out.ptr<std::uint8_t>(first + at + k) + 3 * static_cast<std::size_t>(strip_x)
+                                              : d.strip.ptr<std::uint8_t>(at + k);
+            }
+            jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(count));
+        }
+        if (!orientation.plain()) place_strip(orientation, d.strip, first, n, strip_x, region, out);
     }
     // Skipping to the end would stop reading the data there; the last row is decoded instead,
     // so an error anywhere in the data is met as the whole decode meets it.

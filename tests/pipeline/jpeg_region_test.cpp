@@ -161,6 +161,34 @@ TEST(JpegRegion, MatchesTheWholeDecodeInsideTheRegion) {
     }
 }
 
+// Every orientation tag turns the region as cv::imdecode turns the whole photo; the region is
+// asked for in the turned photo's size.
+TEST(JpegRegion, TurnsAsTheOrientationTagAsks) {
+    const cv::Size stored(203, 131);
+    for (const Form& form : {exact_forms()[0], exact_forms()[1], exact_forms()[4]}) {
+        const tp::Bytes plain = encode_as(scene(stored, form.grey), form);
+        for (int tag = 1; tag <= 8; ++tag) {
+            const tp::Bytes jpeg = tt::with_orientation(plain, tag);
+            const cv::Mat whole = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+            ASSERT_EQ(whole.size(), tag >= 5 ? cv::Size(stored.height, stored.width) : stored);
+            for (const cv::Rect& region : regions_of(whole.size())) {
+                SCOPED_TRACE(form.name + " orientation " + std::to_string(tag) + " region " + std::to_string(region.x) +
+                             "," + std::to_string(region.y) + " " + std::to_string(region.width) + "x" +
+                             std::to_string(region.height));
+                cv::Size asked;
+                const std::optional<cv::Mat> part = tp::decode_jpeg_region(jpeg, [&](cv::Size s) {
+                    asked = s;
+                    return region;
+                });
+                ASSERT_TRUE(part.has_value());
+                EXPECT_EQ(asked, whole.size());
+                ASSERT_EQ(part->size(), whole.size());
+                EXPECT_EQ(cv::norm((*part)(region), whole(region), cv::NORM_INF), 0);
+            }
+        }
+    }
+}
+
 // A region reaching beyond the photo is cut to it.
 TEST(JpegRegion, CutsARegionBeyondThePhoto) {
     const tp::Bytes jpeg = encode_as(scene({300, 200}, false), Form {});
@@ -205,8 +233,6 @@ TEST(JpegRegion, LeavesWhatItCannotShowExactToTheWholeDecode) {
         std::string name;
         tp::Bytes bytes;
     } cases[] = {
-        {"orientation 6", tt::with_orientation(plain, 6)},
-        {"orientation 3", tt::with_orientation(plain, 3)},
         {"orientation as LONG", tt::with_orientation(plain, 1, tt::kExifLong)},
         {"two orientation values", tt::with_orientation(plain, 1, tt::kExifShort, 2)},
         {"orientation 0", tt::with_orientation(plain, 0)},
