@@ -1,6 +1,7 @@
 #include "pipeline/jpeg_region.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -216,12 +220,31 @@ private:
     cv::Size stored_;
 };
 
+// The pages of rows [first, last) of `image` made present ahead of the decoder on a thread of
+// their own, so that the decoding thread neither traps on them nor clears them.
+std::thread prefault_rows(const cv::Mat& image, int first, int last) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(image.ptr(first)) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(image.ptr(last - 1) + image.step[0]);
+    // Without the request (an older kernel) or the thread, the pages come as they are written.
+    try {
+        return std::thread([start, end] { madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE); });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 struct Decoder {
     jpeg_decompress_struct cinfo {};
     ErrorJump error {};
+    cv::Mat out;
+    std::thread prefault;  // ends before `out` goes
     cv::Mat strip;  // decoded rows waiting to be turned into place
     std::vector<std::uint8_t> last_row;
-    ~Decoder() { jpeg_destroy_decompress(&cinfo); }
+    ~Decoder() {
+        if (prefault.joinable()) prefault.join();
+        jpeg_destroy_decompress(&cinfo);
+    }
 };
 
 // The span [first, last) widened by `margin` on either side and kept inside [0, limit).
@@ -243,8 +266,9 @@ void place_strip(const Orientation& orientation, const cv::Mat& strip, int first
 
 // Decodes into `out`; false when the decoder stopped on an error, or the photo is one whose
 // region cannot be shown to match. Nothing here has a destructor that a jump back would skip.
-bool decode_region(Decoder& d, const Bytes& jpeg, const NeededRegion& needed, cv::Mat& out) {
+bool decode_region(Decoder& d, const Bytes& jpeg, const NeededRegion& needed) {
     jpeg_decompress_struct* cinfo = &d.cinfo;
+    cv::Mat& out = d.out;
     cinfo->err = jpeg_std_error(&d.error.manager);
     d.error.manager.error_exit = jump_out;
     d.error.manager.output_message = keep_quiet;
@@ -277,6 +301,7 @@ bool decode_region(Decoder& d, const Bytes& jpeg, const NeededRegion& needed, cv
 
     out.allocator = fresh_pages();
     out.create(shown, CV_8UC3);
+    d.prefault = prefault_rows(out, wanted.y, wanted.y + wanted.height);
     // Plain photos are decoded in place; turned ones a strip of rows at a time.
     if (!orientation.plain()) d.strip.create(kStripRows, static_cast<int>(crop_w), CV_8UC3);
     jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(y0));
@@ -310,9 +335,8 @@ bool decode_region(Decoder& d, const Bytes& jpeg, const NeededRegion& needed, cv
 
 std::optional<cv::Mat> decode_jpeg_region(const Bytes& jpeg, const NeededRegion& needed) {
     Decoder decoder;
-    cv::Mat out;
-    if (!decode_region(decoder, jpeg, needed, out)) return std::nullopt;
-    return out;
+    if (!decode_region(decoder, jpeg, needed)) return std::nullopt;
+    return std::move(decoder.out);
 }
 
 }  // namespace tessavo::pipeline
