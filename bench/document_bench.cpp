@@ -161,6 +161,8 @@ void BM_GivenCornersCards12MP(benchmark::State& state) { whole_run(state, phone_
 void BM_GivenCornersPages12MP(benchmark::State& state) { whole_run(state, phone_photos(Kind::Page), Kind::Page, true); }
 void BM_WholeRunCards108MP(benchmark::State& state) { whole_run(state, large_photos(Kind::Card), Kind::Card, false); }
 void BM_WholeRunPages108MP(benchmark::State& state) { whole_run(state, large_photos(Kind::Page), Kind::Page, false); }
+void BM_GivenCornersCards108MP(benchmark::State& state) { whole_run(state, large_photos(Kind::Card), Kind::Card, true); }
+void BM_GivenCornersPages108MP(benchmark::State& state) { whole_run(state, large_photos(Kind::Page), Kind::Page, true); }
 
 // Each road alone on a 108 MP photo, as a ratio to decoding it, with the peak memory while it ran
 // (the decoded photo included).
@@ -200,3 +202,5 @@ BENCHMARK(BM_GivenCornersCards12MP)->Unit(benchmark::kMillisecond)->Iterations(5
 BENCHMARK(BM_GivenCornersPages12MP)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WholeRunCards108MP)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WholeRunPages108MP)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GivenCornersCards108MP)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_GivenCornersPages108MP)->Unit(benchmark::kMillisecond)->Iterations(2);

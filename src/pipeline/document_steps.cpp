@@ -47,6 +47,18 @@ void require_on_photo(const Corners& corners, cv::Size photo) {
     }
 }
 
+// The corners the warp uses: checked before clipping, which would move corners wholly beyond the
+// photo, or an infinite one, silently onto its border; then clipped where the road clips.
+Corners corners_to_warp(Corners corners, cv::Size photo, OffPhotoCorners off_photo) {
+    require_finite(corners);
+    require_on_photo(corners, photo);
+    if (off_photo == OffPhotoCorners::kClipIntoPhoto) {
+        corners = clip_into_image(corners, photo.width, photo.height);
+        require_on_photo(corners, photo);
+    }
+    return corners;
+}
+
 }  // namespace
 
 std::optional<Corners> detector_corners(const cv::Mat& image_bgr, const char* kind,
@@ -62,19 +74,28 @@ std::optional<Corners> detector_corners(const cv::Mat& image_bgr, const char* ki
     return refined;
 }
 
+cv::Mat read_document_photo(const Bytes& file_bytes, const std::optional<Corners>& corners,
+                            cv::Size standard, OffPhotoCorners off_photo) {
+    if (!corners) return read_photo(file_bytes);
+    return read_photo_region(file_bytes, [&](cv::Size photo) {
+        try {
+            if (std::optional<cv::Rect> region = four_point_source_region(
+                    corners_to_warp(*corners, photo, off_photo), photo, standard.width, standard.height)) {
+                return *region;
+            }
+        } catch (const std::runtime_error&) {
+            // finish_document reports these corners after the photo was read, as before.
+        }
+        return cv::Rect(cv::Point(0, 0), photo);
+    });
+}
+
 ProcessedImage finish_document(const cv::Mat& photo, std::optional<Corners> corners,
                                cv::Size standard, OffPhotoCorners off_photo) {
     cv::Mat corrected;
     if (corners) {
-        // Checked before clipping, which would move corners wholly beyond the photo, or an
-        // infinite one, silently onto its border.
-        require_finite(*corners);
-        require_on_photo(*corners, photo.size());
-        if (off_photo == OffPhotoCorners::kClipIntoPhoto) {
-            corners = clip_into_image(*corners, photo.cols, photo.rows);
-            require_on_photo(*corners, photo.size());
-        }
-        corrected = four_point_transform(photo, *corners, standard.width, standard.height);
+        corrected = four_point_transform(photo, corners_to_warp(*corners, photo.size(), off_photo),
+                                         standard.width, standard.height);
     } else {
         cv::resize(photo, corrected, standard, 0, 0, cv::INTER_LANCZOS4);
     }

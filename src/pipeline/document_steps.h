@@ -20,6 +20,11 @@ std::optional<Corners> detector_corners(const cv::Mat& image_bgr, const char* ki
 // How a document road treats corners that reach beyond the photo.
 enum class OffPhotoCorners { kUseAsGiven, kClipIntoPhoto };
 
+// The photo of `file_bytes` as read_photo gives it, refused and failing alike; with corners, only
+// the part that finish_document(photo, corners, standard, off_photo) reads is meant to be read.
+cv::Mat read_document_photo(const Bytes& file_bytes, const std::optional<Corners>& corners,
+                            cv::Size standard, OffPhotoCorners off_photo);
+
 // The document at `standard` size: the quadrilateral `corners` of `photo` warped upright, or the
 // whole photo resized when there are none; then enhanced, brightened by 10 and encoded as JPEG
 // (quality 95). Throws std::runtime_error with a readable text for corners that are not finite

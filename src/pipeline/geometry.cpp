@@ -12,6 +12,9 @@ namespace tessavo::pipeline {
 namespace {
 
 constexpr float kInsetPx = 1.0f;
+// Bilinear interpolation reads the pixel after the one a coordinate falls in, and the warp's
+// fixed-point coordinates may round a little below it.
+constexpr double kSourceMarginPx = 3.0;
 
 // The index of the point in each role: smallest x + y, smallest y - x, largest x + y, largest
 // y - x. Each role is chosen on its own; strict comparisons keep the first point on ties.
@@ -56,6 +59,34 @@ Corners order_impl(const std::array<Pt, 4>& pts) {
     return {f(ring[start]), f(ring[(start + 1) % 4]), f(ring[(start + 2) % 4]), f(ring[(start + 3) % 4])};
 }
 
+// The matrix that four_point_transform warps with: the ordered (and shrunk) corners onto a w x h
+// image, one pixel inside its border.
+cv::Mat warp_matrix(const Corners& pts, int w, int h, double shrink_px) {
+    Corners rect = order_points(pts);
+
+    if (shrink_px > 0) {
+        const float shrink = static_cast<float>(shrink_px);
+        float cx = (rect[0].x + rect[1].x + rect[2].x + rect[3].x) / 4.0f;
+        float cy = (rect[0].y + rect[1].y + rect[2].y + rect[3].y) / 4.0f;
+        Corners shrunk = rect;
+        for (int i = 0; i < 4; ++i) {
+            float dx = rect[i].x - cx;
+            float dy = rect[i].y - cy;
+            float dist = std::sqrt(dx * dx + dy * dy);
+            if (dist > 0) {
+                shrunk[i].x = rect[i].x - shrink * dx / dist;
+                shrunk[i].y = rect[i].y - shrink * dy / dist;
+            }
+        }
+        rect = shrunk;
+    }
+
+    const float right = static_cast<float>(w) - 1.0f - kInsetPx;
+    const float bottom = static_cast<float>(h) - 1.0f - kInsetPx;
+    cv::Point2f dst[4] = {{kInsetPx, kInsetPx}, {right, kInsetPx}, {right, bottom}, {kInsetPx, bottom}};
+    return cv::getPerspectiveTransform(rect.data(), dst);
+}
+
 }  // namespace
 
 int mm2px(double mm, std::optional<double> dpi) {
@@ -80,29 +111,7 @@ cv::Mat four_point_transform(const cv::Mat& image, const Corners& pts, std::opti
                              std::optional<int> target_h, double shrink_px, double edge_crop) {
     const int w = target_w.value_or(CARD_STANDARD_W);
     const int h = target_h.value_or(CARD_STANDARD_H);
-    Corners rect = order_points(pts);
-
-    if (shrink_px > 0) {
-        const float shrink = static_cast<float>(shrink_px);
-        float cx = (rect[0].x + rect[1].x + rect[2].x + rect[3].x) / 4.0f;
-        float cy = (rect[0].y + rect[1].y + rect[2].y + rect[3].y) / 4.0f;
-        Corners shrunk = rect;
-        for (int i = 0; i < 4; ++i) {
-            float dx = rect[i].x - cx;
-            float dy = rect[i].y - cy;
-            float dist = std::sqrt(dx * dx + dy * dy);
-            if (dist > 0) {
-                shrunk[i].x = rect[i].x - shrink * dx / dist;
-                shrunk[i].y = rect[i].y - shrink * dy / dist;
-            }
-        }
-        rect = shrunk;
-    }
-
-    const float right = static_cast<float>(w) - 1.0f - kInsetPx;
-    const float bottom = static_cast<float>(h) - 1.0f - kInsetPx;
-    cv::Point2f dst[4] = {{kInsetPx, kInsetPx}, {right, kInsetPx}, {right, bottom}, {kInsetPx, bottom}};
-    cv::Mat m = cv::getPerspectiveTransform(rect.data(), dst);
+    const cv::Mat m = warp_matrix(pts, w, h, shrink_px);
     cv::Mat warped;
     cv::warpPerspective(image, warped, m, cv::Size(w, h));
 
@@ -115,6 +124,46 @@ cv::Mat four_point_transform(const cv::Mat& image, const Corners& pts, std::opti
         warped = resized;
     }
     return warped;
+}
+
+std::optional<cv::Rect> four_point_source_region(const Corners& pts, cv::Size image_size,
+                                                 int target_w, int target_h) {
+    for (const cv::Point2f& p : pts) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+    }
+    cv::Mat inverse;
+    try {
+        cv::invert(warp_matrix(pts, target_w, target_h, 0), inverse);
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+    // The output's pixels come from the image of its rectangle, the quadrilateral spanned by its
+    // corners' sources as long as the projective divisor keeps one sign over it.
+    const double* m = inverse.ptr<double>();
+    double x_min = HUGE_VAL, x_max = -HUGE_VAL, y_min = HUGE_VAL, y_max = -HUGE_VAL;
+    int positive = 0;
+    for (const double x : {0.0, target_w - 1.0}) {
+        for (const double y : {0.0, target_h - 1.0}) {
+            const double w = m[6] * x + m[7] * y + m[8];
+            const double sx = (m[0] * x + m[1] * y + m[2]) / w;
+            const double sy = (m[3] * x + m[4] * y + m[5]) / w;
+            if (w == 0 || !std::isfinite(sx) || !std::isfinite(sy)) return std::nullopt;
+            positive += w > 0;
+            x_min = std::min(x_min, sx);
+            x_max = std::max(x_max, sx);
+            y_min = std::min(y_min, sy);
+            y_max = std::max(y_max, sy);
+        }
+    }
+    if (positive != 0 && positive != 4) return std::nullopt;
+    const auto clamped = [](double v, int limit) {
+        return static_cast<int>(std::min(std::max(v, 0.0), static_cast<double>(limit)));
+    };
+    const int x0 = clamped(std::floor(x_min - kSourceMarginPx), image_size.width);
+    const int x1 = clamped(std::ceil(x_max + kSourceMarginPx) + 1, image_size.width);
+    const int y0 = clamped(std::floor(y_min - kSourceMarginPx), image_size.height);
+    const int y1 = clamped(std::ceil(y_max + kSourceMarginPx) + 1, image_size.height);
+    return cv::Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
 }  // namespace tessavo::pipeline

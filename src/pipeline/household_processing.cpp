@@ -32,12 +32,13 @@ std::optional<Corners> detect_household_page(const cv::Mat& image_bgr) {
 }
 
 ProcessedImage process_household_page(const Bytes& file_bytes, const std::optional<Corners>& user_corners) {
-    const cv::Mat img = read_photo(file_bytes);
-    const std::optional<Corners> pts = user_corners ? user_corners : detect_household_page(img);
+    const cv::Size standard(HUKOU_STANDARD_W, HUKOU_STANDARD_H);
     // Every source is clipped onto the last column and row, also the table frame whose right and
     // bottom edges may reach the width and height.
-    return finish_document(img, pts, cv::Size(HUKOU_STANDARD_W, HUKOU_STANDARD_H),
-                           OffPhotoCorners::kClipIntoPhoto);
+    const OffPhotoCorners off_photo = OffPhotoCorners::kClipIntoPhoto;
+    const cv::Mat img = read_document_photo(file_bytes, user_corners, standard, off_photo);
+    const std::optional<Corners> pts = user_corners ? user_corners : detect_household_page(img);
+    return finish_document(img, pts, standard, off_photo);
 }
 
 }  // namespace tessavo::pipeline

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,12 @@ cv::Mat four_point_transform(const cv::Mat& image, const Corners& pts,
                              std::optional<int> target_w = std::nullopt,
                              std::optional<int> target_h = std::nullopt, double shrink_px = 0,
                              double edge_crop = 0);
+
+// The pixels of an image of `image_size` that four_point_transform(image, pts, target_w,
+// target_h) reads, with a margin; none when the corners are not finite or the warp has no
+// bounded source.
+std::optional<cv::Rect> four_point_source_region(const Corners& pts, cv::Size image_size,
+                                                 int target_w, int target_h);
 
 // The enhanced image, same size: white point, lightness stretch, local contrast, tone, sharpening.
 cv::Mat enhance_image(const cv::Mat& image_bgr);
@@ -126,6 +133,14 @@ struct PhotoRefused : std::runtime_error {
 // PHOTO_TOO_LARGE_MESSAGE); bytes that do not decode give PhotoRefused with
 // PHOTO_UNREADABLE_MESSAGE.
 cv::Mat read_photo(const Bytes& file_bytes);
+
+// The part of a photo of the given size (as read_photo would turn it) that a step reads.
+using NeededRegion = std::function<cv::Rect(cv::Size photo)>;
+
+// read_photo's image, refused and failing alike, whose pixels are only meant to be read inside
+// the region that `needed` names: where a JPEG allows it, only that part is decoded (exactly as
+// read_photo decodes it) and the rest of the image stays black, taking no memory.
+cv::Mat read_photo_region(const Bytes& file_bytes, const NeededRegion& needed);
 
 // read_photo's image, or an empty Mat where it would throw (empty bytes included).
 cv::Mat decode_photo(const Bytes& file_bytes);

@@ -5,12 +5,15 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "pipeline/jpeg_region.h"
 #include "pipeline/photo_header.h"
 
 namespace tessavo::pipeline {
 
-cv::Mat read_photo(const Bytes& file_bytes) {
-    // Only a format whose size we can read reaches a decoder, so no header escapes the limit.
+namespace {
+
+// Only a format whose size we can read reaches a decoder, so no header escapes the limit.
+void refuse_undeclared_or_too_large(const Bytes& file_bytes) {
     const std::optional<DeclaredSize> size = declared_photo_size(file_bytes);
     if (!size) throw PhotoRefused(PHOTO_UNREADABLE_MESSAGE);
     // A side beyond the limit is refused first, so the product cannot overflow.
@@ -18,6 +21,9 @@ cv::Mat read_photo(const Bytes& file_bytes) {
         size->width * size->height > MAX_PHOTO_PIXELS) {
         throw PhotoRefused(PHOTO_TOO_LARGE_MESSAGE);
     }
+}
+
+cv::Mat decode_whole(const Bytes& file_bytes) {
     cv::Mat photo;
     try {
         // IMREAD_COLOR applies the orientation tag of JPEG and PNG (eXIf) photos.
@@ -29,6 +35,23 @@ cv::Mat read_photo(const Bytes& file_bytes) {
     }
     if (photo.empty()) throw PhotoRefused(PHOTO_UNREADABLE_MESSAGE);
     return photo;
+}
+
+}  // namespace
+
+cv::Mat read_photo(const Bytes& file_bytes) {
+    refuse_undeclared_or_too_large(file_bytes);
+    return decode_whole(file_bytes);
+}
+
+cv::Mat read_photo_region(const Bytes& file_bytes, const NeededRegion& needed) {
+    refuse_undeclared_or_too_large(file_bytes);
+    try {
+        if (std::optional<cv::Mat> part = decode_jpeg_region(file_bytes, needed)) return *part;
+    } catch (const std::bad_alloc&) {
+        // The whole decode then meets the same shortage and reports it.
+    }
+    return decode_whole(file_bytes);
 }
 
 cv::Mat decode_photo(const Bytes& file_bytes) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -146,6 +147,62 @@ TEST(FourPointTransform, RenderedCardComesBackUpright) {
     cv::Mat diff;
     cv::absdiff(out(inner), card.image(inner), diff);
     EXPECT_LT(cv::mean(diff)[0], 6.0);
+}
+
+// The warp reads nothing outside the region: scribbling over the rest of the photo leaves its
+// output as it was, for quadrilaterals inside the photo, turned, in steep perspective, reaching
+// beyond its edges, and for sizes that shrink or enlarge.
+TEST(FourPointSourceRegion, HoldsEveryPixelTheWarpReads) {
+    cv::Mat img(300, 401, CV_8UC3);
+    cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(255));
+    const struct {
+        const char* name;
+        tp::Corners corners;
+        cv::Size target;
+    } cases[] = {
+        {"upright inside", {{{50.5f, 40.25f}, {300, 40}, {300, 200}, {50, 200}}}, {1011, 638}},
+        {"turned", {{{120, 20}, {330, 110}, {270, 260}, {60, 170}}}, {211, 133}},
+        {"steep perspective", {{{180, 60}, {220, 60}, {390, 290}, {10, 290}}}, {1689, 1240}},
+        {"beyond the top left", {{{-80, -50}, {150, -10}, {140, 120}, {-30, 100}}}, {300, 200}},
+        {"beyond every edge", {{{-100, -100}, {500, -100}, {500, 400}, {-100, 400}}}, {64, 48}},
+        {"sliver at the right edge", {{{399, 10}, {400.5f, 10}, {400.5f, 290}, {399, 290}}}, {40, 400}},
+        {"one pixel wide target", {{{100, 100}, {200, 100}, {200, 180}, {100, 180}}}, {1, 37}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<cv::Rect> region =
+            tp::four_point_source_region(c.corners, img.size(), c.target.width, c.target.height);
+        ASSERT_TRUE(region.has_value());
+        EXPECT_EQ(*region & cv::Rect(0, 0, img.cols, img.rows), *region);
+        cv::Mat scribbled(img.size(), CV_8UC3);
+        cv::randu(scribbled, cv::Scalar::all(0), cv::Scalar::all(255));
+        img(*region).copyTo(scribbled(*region));
+        const cv::Mat expected = tp::four_point_transform(img, c.corners, c.target.width, c.target.height);
+        const cv::Mat got = tp::four_point_transform(scribbled, c.corners, c.target.width, c.target.height);
+        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0);
+    }
+}
+
+// The region is tight: a small quadrilateral needs little of the photo.
+TEST(FourPointSourceRegion, IsTheQuadrilateralsBoundsWithASmallMargin) {
+    const tp::Corners corners = {{{100, 50}, {200, 50}, {200, 120}, {100, 120}}};
+    const std::optional<cv::Rect> region = tp::four_point_source_region(corners, {640, 480}, 1011, 638);
+    ASSERT_TRUE(region.has_value());
+    EXPECT_TRUE(region->contains({99, 49}) && region->contains({201, 121}));
+    EXPECT_LE(region->width, 110);
+    EXPECT_LE(region->height, 80);
+}
+
+TEST(FourPointSourceRegion, NoneForCornersThatGiveNoBoundedSource) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const tp::Corners cases[] = {
+        {{{10, 10}, {nan, 10}, {50, 50}, {10, 50}}},
+        {{{10, 10}, {std::numeric_limits<float>::infinity(), 10}, {50, 50}, {10, 50}}},
+        {{{20, 20}, {20, 20}, {20, 20}, {20, 20}}},
+    };
+    for (const tp::Corners& corners : cases) {
+        EXPECT_FALSE(tp::four_point_source_region(corners, {100, 100}, 50, 30).has_value());
+    }
 }
 
 }  // namespace
