@@ -38,7 +38,8 @@ public:
             if (step) step[i] = total;
             total *= static_cast<size_t>(sizes[i]);
         }
-        void* pages = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* pages =
+            mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         // cv::Mat then falls back to its usual allocator.
         if (pages == MAP_FAILED) throw std::bad_alloc();
         auto* u = new cv::UMatData(this);
@@ -47,7 +48,9 @@ public:
         return u;
     }
 
-    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override {
+        return u != nullptr;
+    }
 
     void deallocate(cv::UMatData* u) const override {
         if (!u) return;
@@ -121,7 +124,8 @@ std::optional<int> orientation_of(const jpeg_decompress_struct& cinfo) {
     while (app1 && app1->marker != JPEG_APP0 + 1) app1 = app1->next;
     if (!app1) return kPlainOrientation;
     static constexpr char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
-    if (app1->data_length < sizeof kExif || std::memcmp(app1->data, kExif, sizeof kExif) != 0) return std::nullopt;
+    if (app1->data_length < sizeof kExif || std::memcmp(app1->data, kExif, sizeof kExif) != 0)
+        return std::nullopt;
     TiffBlock tiff(app1->data + sizeof kExif, app1->data_length - sizeof kExif);
     if (!tiff.open()) return std::nullopt;
     const std::uint32_t directory = tiff.u32(4);
@@ -133,10 +137,12 @@ std::optional<int> orientation_of(const jpeg_decompress_struct& cinfo) {
         const std::size_t at = directory + 2 + 12 * static_cast<std::size_t>(i);
         const std::uint32_t type = tiff.u16(at + 2), count = tiff.u32(at + 4);
         const std::uint64_t bytes = field_type_size(type) * count;
-        if (field_type_size(type) == 0 || (bytes > 4 && !tiff.has(tiff.u32(at + 8), bytes))) return std::nullopt;
+        if (field_type_size(type) == 0 || (bytes > 4 && !tiff.has(tiff.u32(at + 8), bytes)))
+            return std::nullopt;
         if (tiff.u16(at) != kOrientationTag) continue;
         const std::uint32_t value = tiff.u16(at + 8);
-        if (orientation || type != kTiffShort || count != 1 || value < 1 || value > 8) return std::nullopt;
+        if (orientation || type != kTiffShort || count != 1 || value < 1 || value > 8)
+            return std::nullopt;
         orientation = static_cast<int>(value);
     }
     return orientation.value_or(kPlainOrientation);
@@ -147,7 +153,8 @@ std::optional<int> orientation_of(const jpeg_decompress_struct& cinfo) {
 bool decoded_alike(const jpeg_decompress_struct& cinfo) {
     const bool no_tables = !cinfo.ac_huff_tbl_ptrs[0] && !cinfo.ac_huff_tbl_ptrs[1] &&
                            !cinfo.dc_huff_tbl_ptrs[0] && !cinfo.dc_huff_tbl_ptrs[1];
-    return !cinfo.arith_code && !no_tables && (cinfo.num_components == 1 || cinfo.num_components == 3);
+    return !cinfo.arith_code && !no_tables &&
+           (cinfo.num_components == 1 || cinfo.num_components == 3);
 }
 
 // The turn or mirror that an orientation tag asks for, between the photo as stored (`stored`
@@ -158,11 +165,17 @@ public:
 
     bool plain() const { return tag_ == kPlainOrientation; }
 
-    cv::Size shown_size() const { return tag_ >= 5 ? cv::Size(stored_.height, stored_.width) : stored_; }
+    cv::Size shown_size() const {
+        return tag_ >= 5 ? cv::Size(stored_.height, stored_.width) : stored_;
+    }
 
     // The stored pixels of a region of the shown photo, and the other way round.
-    cv::Rect stored(const cv::Rect& shown) const { return spanned(shown, [this](cv::Point q) { return stored_at(q); }); }
-    cv::Rect shown(const cv::Rect& stored) const { return spanned(stored, [this](cv::Point p) { return shown_at(p); }); }
+    cv::Rect stored(const cv::Rect& shown) const {
+        return spanned(shown, [this](cv::Point q) { return stored_at(q); });
+    }
+    cv::Rect shown(const cv::Rect& stored) const {
+        return spanned(stored, [this](cv::Point p) { return shown_at(p); });
+    }
 
     // A block of stored pixels turned as cv::imdecode turns the whole photo.
     void turn(const cv::Mat& block, cv::Mat& out) const {
@@ -173,10 +186,20 @@ public:
             upright = block;
         }
         switch (tag_) {
-            case 2: case 6: cv::flip(upright, out, 1); break;
-            case 3: case 7: cv::flip(upright, out, -1); break;
-            case 4: case 8: cv::flip(upright, out, 0); break;
-            default: out = upright;
+            case 2:
+            case 6:
+                cv::flip(upright, out, 1);
+                break;
+            case 3:
+            case 7:
+                cv::flip(upright, out, -1);
+                break;
+            case 4:
+            case 8:
+                cv::flip(upright, out, 0);
+                break;
+            default:
+                out = upright;
         }
     }
 
@@ -184,28 +207,44 @@ private:
     cv::Point shown_at(cv::Point p) const {
         const int w = stored_.width - 1, h = stored_.height - 1;
         switch (tag_) {
-            case 2: return {w - p.x, p.y};
-            case 3: return {w - p.x, h - p.y};
-            case 4: return {p.x, h - p.y};
-            case 5: return {p.y, p.x};
-            case 6: return {h - p.y, p.x};
-            case 7: return {h - p.y, w - p.x};
-            case 8: return {p.y, w - p.x};
-            default: return p;
+            case 2:
+                return {w - p.x, p.y};
+            case 3:
+                return {w - p.x, h - p.y};
+            case 4:
+                return {p.x, h - p.y};
+            case 5:
+                return {p.y, p.x};
+            case 6:
+                return {h - p.y, p.x};
+            case 7:
+                return {h - p.y, w - p.x};
+            case 8:
+                return {p.y, w - p.x};
+            default:
+                return p;
         }
     }
 
     cv::Point stored_at(cv::Point q) const {
         const int w = stored_.width - 1, h = stored_.height - 1;
         switch (tag_) {
-            case 2: return {w - q.x, q.y};
-            case 3: return {w - q.x, h - q.y};
-            case 4: return {q.x, h - q.y};
-            case 5: return {q.y, q.x};
-            case 6: return {q.y, h - q.x};
-            case 7: return {w - q.y, h - q.x};
-            case 8: return {w - q.y, q.x};
-            default: return q;
+            case 2:
+                return {w - q.x, q.y};
+            case 3:
+                return {w - q.x, h - q.y};
+            case 4:
+                return {q.x, h - q.y};
+            case 5:
+                return {q.y, q.x};
+            case 6:
+                return {q.y, h - q.x};
+            case 7:
+                return {w - q.y, h - q.x};
+            case 8:
+                return {w - q.y, q.x};
+            default:
+                return q;
         }
     }
 
@@ -213,7 +252,8 @@ private:
     template <typename Map>
     static cv::Rect spanned(const cv::Rect& r, Map map) {
         const cv::Point a = map(r.tl()), b = map(r.br() - cv::Point(1, 1));
-        return {cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)), cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1)};
+        return {cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)),
+                cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1)};
     }
 
     int tag_;
@@ -228,18 +268,20 @@ std::thread prefault_rows(const cv::Mat& image, int first, int last) {
     const auto end = reinterpret_cast<std::uintptr_t>(image.ptr(last - 1) + image.step[0]);
     // Without the request (an older kernel) or the thread, the pages come as they are written.
     try {
-        return std::thread([start, end] { madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE); });
+        return std::thread([start, end] {
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+        });
     } catch (const std::system_error&) {
         return {};
     }
 }
 
 struct Decoder {
-    jpeg_decompress_struct cinfo {};
-    ErrorJump error {};
+    jpeg_decompress_struct cinfo{};
+    ErrorJump error{};
     cv::Mat out;
     std::thread prefault;  // ends before `out` goes
-    cv::Mat strip;  // decoded rows waiting to be turned into place
+    cv::Mat strip;         // decoded rows waiting to be turned into place
     std::vector<std::uint8_t> last_row;
     ~Decoder() {
         if (prefault.joinable()) prefault.join();
@@ -254,9 +296,10 @@ std::pair<int, int> widened(int first, int last, int margin, int limit) {
 
 // The stored rows [first, first + n) of `strip`, which starts at column `strip_x`, turned into
 // their place in `out` where they fall inside `region`.
-void place_strip(const Orientation& orientation, const cv::Mat& strip, int first, int n, int strip_x,
-                 const cv::Rect& region, cv::Mat& out) {
-    const int top = std::max(first, region.y), bottom = std::min(first + n, region.y + region.height);
+void place_strip(const Orientation& orientation, const cv::Mat& strip, int first, int n,
+                 int strip_x, const cv::Rect& region, cv::Mat& out) {
+    const int top = std::max(first, region.y),
+              bottom = std::min(first + n, region.y + region.height);
     if (top >= bottom) return;
     const cv::Rect stored(region.x, top, region.width, bottom - top);
     cv::Mat turned;
@@ -283,7 +326,8 @@ bool decode_region(Decoder& d, const Bytes& jpeg, const NeededRegion& needed) {
     cinfo->out_color_components = 3;
     jpeg_start_decompress(cinfo);
 
-    const int width = static_cast<int>(cinfo->output_width), height = static_cast<int>(cinfo->output_height);
+    const int width = static_cast<int>(cinfo->output_width),
+              height = static_cast<int>(cinfo->output_height);
     const Orientation orientation(*tag, cv::Size(width, height));
     const cv::Size shown = orientation.shown_size();
     cv::Rect wanted = needed(shown) & cv::Rect(cv::Point(0, 0), shown);
@@ -312,7 +356,8 @@ bool decode_region(Decoder& d, const Bytes& jpeg, const NeededRegion& needed) {
         for (int at = 0; at < n; at = static_cast<int>(cinfo->output_scanline) - first) {
             const int count = std::min(kRowsPerRead, n - at);
             for (int k = 0; k < count; ++k) {
-                rows[k] = orientation.plain() ? out.ptr<std::uint8_t>(first + at + k) + 3 * static_cast<std::size_t>(strip_x)
+                rows[k] = orientation.plain() ? out.ptr<std::uint8_t>(first + at + k) +
+                                                    3 * static_cast<std::size_t>(strip_x)
                                               : d.strip.ptr<std::uint8_t>(at + k);
             }
             jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(count));
