@@ -7,7 +7,6 @@
 #include "platform/temp_folder.h"
 
 #include <opencv2/dnn.hpp>
-#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -36,24 +35,15 @@ namespace tessavo::pipeline {
 const char* const _PIDINET_ONNX_URL = TESSAVO_PIDINET_ONNX_URL;
 const char* const _PIDINET_DATA_URL = TESSAVO_PIDINET_DATA_URL;
 
-// The trunk (none when every head reads the photo) and a head per side map, as nets of their own.
-struct EdgeMapProbe::CropNets {
-    std::unique_ptr<detector::OnnxEngine> trunk;
-    std::vector<std::unique_ptr<detector::OnnxEngine>> heads;
-};
-
 struct EdgeMapProbe::Session {
     std::shared_ptr<detector::OnnxEngine> engine;
     std::optional<EdgeGraphLayout> layout;  // none: the map is only computed whole
-    // Set with the layout.
+    // Set with the layout: the trunk (none when every head reads the photo) and a head per side map.
     EdgeGraphSplit split;
+    std::unique_ptr<detector::OnnxEngine> trunk;
     std::vector<std::string> trunk_layers;
+    std::vector<std::unique_ptr<detector::OnnxEngine>> heads;
     std::vector<std::string> head_layers;
-    CropNets nets;
-    // Copies of `nets` for the threads that compute announced requests ahead, kept for later
-    // probes: a net serves one thread at a time.
-    mutable std::mutex spare_mutex;
-    mutable std::vector<std::unique_ptr<CropNets>> spare_nets;
 };
 
 namespace {
@@ -234,56 +224,28 @@ int reach_span(const EdgeGraphLayout& layout) {
     return span;
 }
 
-void make_crop_nets(const EdgeGraphSplit& split, EdgeMapProbe::CropNets& nets) {
-    if (!split.trunk.empty()) {
-        nets.trunk = std::make_unique<detector::OnnxEngine>(split.trunk, "the edge network's trunk");
-    }
-    for (const EdgeHead& head : split.heads) {
-        nets.heads.push_back(std::make_unique<detector::OnnxEngine>(head.model, "an edge network head"));
-    }
-}
-
 // The trunk and heads of `net`'s graph as nets of their own; false when the graph does not
 // split or a net cannot name the layer that makes a tensor asked for.
 bool open_split(EdgeMapProbe::Session& net, const std::string& model_bytes) {
     std::optional<EdgeGraphSplit> split = split_edge_graph(model_bytes, *net.layout);
     if (!split) return false;
     net.split = std::move(*split);
-    make_crop_nets(net.split, net.nets);
-    if (net.nets.trunk) {
+    if (!net.split.trunk.empty()) {
+        net.trunk = std::make_unique<detector::OnnxEngine>(net.split.trunk, "the edge network's trunk");
         for (const EdgeGraphSplit::Tensor& t : net.split.trunk_outputs) {
-            const std::optional<std::string> layer = net.nets.trunk->layer_making(t.tensor, t.node);
+            const std::optional<std::string> layer = net.trunk->layer_making(t.tensor, t.node);
             if (!layer) return false;
             net.trunk_layers.push_back(*layer);
         }
     }
-    for (std::size_t k = 0; k < net.nets.heads.size(); ++k) {
+    for (std::size_t k = 0; k < net.split.heads.size(); ++k) {
+        net.heads.push_back(std::make_unique<detector::OnnxEngine>(net.split.heads[k].model, "an edge network head"));
         const EdgeSideMap& side = net.layout->sides[k];
-        const std::optional<std::string> layer = net.nets.heads[k]->layer_making(side.tensor, side.node);
+        const std::optional<std::string> layer = net.heads.back()->layer_making(side.tensor, side.node);
         if (!layer) return false;
         net.head_layers.push_back(*layer);
     }
     return true;
-}
-
-// A copy of the session's crop nets for one thread, made when none is spare.
-std::unique_ptr<EdgeMapProbe::CropNets> take_spare_nets(const EdgeMapProbe::Session& net) {
-    {
-        std::lock_guard<std::mutex> lock(net.spare_mutex);
-        if (!net.spare_nets.empty()) {
-            std::unique_ptr<EdgeMapProbe::CropNets> nets = std::move(net.spare_nets.back());
-            net.spare_nets.pop_back();
-            return nets;
-        }
-    }
-    auto nets = std::make_unique<EdgeMapProbe::CropNets>();
-    make_crop_nets(net.split, *nets);
-    return nets;
-}
-
-void give_back_nets(const EdgeMapProbe::Session& net, std::unique_ptr<EdgeMapProbe::CropNets> nets) {
-    std::lock_guard<std::mutex> lock(net.spare_mutex);
-    net.spare_nets.push_back(std::move(nets));
 }
 
 std::shared_ptr<const EdgeMapProbe::Session> open_session(const std::string& onnx_path) {
@@ -493,7 +455,7 @@ EdgeMapProbe::Reach EdgeMapProbe::reach_of(const std::vector<cv::Point>& pixels)
     return r;
 }
 
-void EdgeMapProbe::plan(const std::vector<std::vector<cv::Point>>& requests, bool compute_ahead_now) {
+void EdgeMapProbe::plan(const std::vector<std::vector<cv::Point>>& requests) {
     if (!whole_map_.empty() || crop_size_ == image_.size()) return;  // one map or one crop serves every request
     // The shared size allows for the widest reach a request of the span could have; the
     // announced requests mostly need less, and each pixel less spares a row or column of crop.
@@ -509,30 +471,32 @@ void EdgeMapProbe::plan(const std::vector<std::vector<cv::Point>>& requests, boo
     if (need.area() > 0) {
         crop_size_ = cv::Size(std::min(crop_size_.width, need.width), std::min(crop_size_.height, need.height));
     }
-    if (compute_ahead_now) compute_ahead(requests);
 }
 
-cv::Rect EdgeMapProbe::fresh_crop(const Reach& r) const {
-    const int align = session_->layout->alignment_px;
-    const auto [x0, x1] = crop_axis(r.lo_x, r.hi_x, image_.cols, crop_size_.width, align);
-    const auto [y0, y1] = crop_axis(r.lo_y, r.hi_y, image_.rows, crop_size_.height, align);
-    return cv::Rect(x0, y0, x1 - x0, y1 - y0);
-}
+std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels) {
+    std::vector<float> values;
+    values.reserve(pixels.size());
+    if (!whole_map_.empty()) {
+        for (const cv::Point& p : pixels) values.push_back(whole_map_.at<float>(p.y, p.x));
+        return values;
+    }
+    if (pixels.empty()) return values;
 
-std::shared_ptr<const EdgeMapProbe::CropMaps> EdgeMapProbe::crop_maps(const cv::Rect& rect, const CropNets& nets) const {
-    auto crop = std::make_shared<CropMaps>();
-    crop->rect = rect;
-    crop->input = network_blob(image_(rect));
-    if (nets.trunk) crop->trunk_maps = nets.trunk->run(crop->input, session_->trunk_layers);
-    return crop;
-}
-
-std::vector<float> EdgeMapProbe::values_on(const CropMaps& crop, const std::vector<cv::Point>& pixels,
-                                           const CropNets& nets) const {
     const EdgeGraphLayout& layout = *session_->layout;
     const EdgeGraphSplit& split = session_->split;
     const int w = image_.cols, h = image_.rows;
-    const cv::Rect& at = crop.rect;
+    const auto [lo_x, hi_x, lo_y, hi_y] = reach_of(pixels);
+    if (crop_.empty() || !crop_holds(lo_x, hi_x, crop_.x, crop_.x + crop_.width, w) ||
+        !crop_holds(lo_y, hi_y, crop_.y, crop_.y + crop_.height, h)) {
+        const int align = layout.alignment_px;
+        const auto [x0, x1] = crop_axis(lo_x, hi_x, w, crop_size_.width, align);
+        const auto [y0, y1] = crop_axis(lo_y, hi_y, h, crop_size_.height, align);
+        crop_input_ = network_blob(image_(cv::Range(y0, y1), cv::Range(x0, x1)));
+        trunk_maps_.clear();
+        if (session_->trunk) trunk_maps_ = session_->trunk->run(crop_input_, session_->trunk_layers);
+        crop_ = cv::Rect(x0, y0, x1 - x0, y1 - y0);
+    }
+
     // Each head runs on the part of its input that the values read depend on. Crops start on
     // every stride, so element j of a crop's tensor is element j + crop start / stride of the
     // photo's.
@@ -546,15 +510,15 @@ std::vector<float> EdgeMapProbe::values_on(const CropMaps& crop, const std::vect
         int j_lo_x = INT_MAX, j_hi_x = INT_MIN, j_lo_y = INT_MAX, j_hi_y = INT_MIN;
         for (const cv::Point& p : pixels) {
             Tap tx = side_tap(side, p.x, w), ty = side_tap(side, p.y, h);
-            tx.j0 -= at.x / side_stride, tx.j1 -= at.x / side_stride;
-            ty.j0 -= at.y / side_stride, ty.j1 -= at.y / side_stride;
+            tx.j0 -= crop_.x / side_stride, tx.j1 -= crop_.x / side_stride;
+            ty.j0 -= crop_.y / side_stride, ty.j1 -= crop_.y / side_stride;
             j_lo_x = std::min(j_lo_x, tx.j0), j_hi_x = std::max(j_hi_x, tx.j1);
             j_lo_y = std::min(j_lo_y, ty.j0), j_hi_y = std::max(j_hi_y, ty.j1);
             taps_x.push_back(tx), taps_y.push_back(ty);
         }
-        const cv::Mat& in = head.trunk_output < 0 ? crop.input : crop.trunk_maps.at(head.trunk_output);
-        if (in.dims != 4 || in.size[0] != 1 || in.size[2] != head.input_placement.length(at.height) ||
-            in.size[3] != head.input_placement.length(at.width)) {
+        const cv::Mat& in = head.trunk_output < 0 ? crop_input_ : trunk_maps_.at(head.trunk_output);
+        if (in.dims != 4 || in.size[0] != 1 || in.size[2] != head.input_placement.length(crop_.height) ||
+            in.size[3] != head.input_placement.length(crop_.width)) {
             throw std::runtime_error("the edge network's trunk gives a tensor of another size than its graph");
         }
         // Cuts share their size, as crops do, so that the head's net is not set up again for each.
@@ -563,7 +527,7 @@ std::vector<float> EdgeMapProbe::values_on(const CropMaps& crop, const std::vect
         const auto [cy0, cy1] = crop_axis(r * j_lo_y + head.placement.reach_lo, r * j_hi_y + head.placement.reach_hi,
                                           in.size[2], cut_len_[k], head.alignment);
         const cv::Range part[] = {cv::Range::all(), cv::Range::all(), cv::Range(cy0, cy1), cv::Range(cx0, cx1)};
-        cv::Mat m = nets.heads[k]->run(in(part).clone(), {session_->head_layers[k]}).at(0);
+        cv::Mat m = session_->heads[k]->run(in(part).clone(), {session_->head_layers[k]}).at(0);
         if (m.type() != CV_32F || m.dims != 4 || m.size[0] != 1 || m.size[1] != 1 ||
             m.size[2] != head.placement.length(cy1 - cy0) || m.size[3] != head.placement.length(cx1 - cx0)) {
             throw std::runtime_error("the edge network's side map has not the size its graph gives");
@@ -582,80 +546,8 @@ std::vector<float> EdgeMapProbe::values_on(const CropMaps& crop, const std::vect
             sums[i] += layout.weights[k] * (row0 * ty.w0 + row1 * ty.w1);
         }
     }
-    std::vector<float> values;
-    values.reserve(pixels.size());
     for (float sum : sums) values.push_back(1.0f / (1.0f + std::exp(-(sum + layout.bias))));
     return values;
-}
-
-void EdgeMapProbe::compute_ahead(const std::vector<std::vector<cv::Point>>& requests) {
-    // The requests by the crop each gets when no earlier crop holds it.
-    struct Job {
-        cv::Rect rect;
-        std::vector<const std::vector<cv::Point>*> requests;
-    };
-    std::vector<Job> jobs;
-    for (const std::vector<cv::Point>& pixels : requests) {
-        if (pixels.empty()) continue;
-        const cv::Rect rect = fresh_crop(reach_of(pixels));
-        const auto same = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) { return j.rect == rect; });
-        if (same == jobs.end()) {
-            jobs.push_back({rect, {&pixels}});
-        } else {
-            same->requests.push_back(&pixels);
-        }
-    }
-    if (jobs.size() < 2) return;  // one crop: nothing to share out
-
-    // One job a stripe: inside one, OpenCV runs the nets' own layers on the calling thread, which
-    // at the size of a crop uses the cores better than spreading each layer over all of them.
-    std::vector<std::vector<Ahead>> done(jobs.size());
-    cv::parallel_for_(cv::Range(0, static_cast<int>(jobs.size())), [&](const cv::Range& range) {
-        try {
-            std::unique_ptr<CropNets> nets = take_spare_nets(*session_);
-            for (int i = range.start; i < range.end; ++i) {
-                try {
-                    const std::shared_ptr<const CropMaps> crop = crop_maps(jobs[i].rect, *nets);
-                    for (const std::vector<cv::Point>* pixels : jobs[i].requests) {
-                        done[i].push_back({*pixels, crop, values_on(*crop, *pixels, *nets)});
-                    }
-                } catch (...) {
-                    // Left to values_at, which meets the same error if the search gets that far.
-                    done[i].clear();
-                }
-            }
-            give_back_nets(*session_, std::move(nets));
-        } catch (...) {
-            // Without nets of its own the stripe leaves its jobs to values_at.
-        }
-    }, static_cast<double>(jobs.size()));
-    for (std::vector<Ahead>& d : done) {
-        for (Ahead& a : d) ahead_.push_back(std::move(a));
-    }
-}
-
-std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels) {
-    if (!whole_map_.empty()) {
-        std::vector<float> values;
-        values.reserve(pixels.size());
-        for (const cv::Point& p : pixels) values.push_back(whole_map_.at<float>(p.y, p.x));
-        return values;
-    }
-    if (pixels.empty()) return {};
-
-    // The crop is the one the requests in their order give, whether computed ahead or now.
-    const Reach r = reach_of(pixels);
-    const int w = image_.cols, h = image_.rows;
-    if (!crop_ || !crop_holds(r.lo_x, r.hi_x, crop_->rect.x, crop_->rect.x + crop_->rect.width, w) ||
-        !crop_holds(r.lo_y, r.hi_y, crop_->rect.y, crop_->rect.y + crop_->rect.height, h)) {
-        const cv::Rect rect = fresh_crop(r);
-        const auto ahead = std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead& a) { return a.crop->rect == rect; });
-        crop_ = ahead != ahead_.end() ? ahead->crop : crop_maps(rect, session_->nets);
-    }
-    for (const Ahead& a : ahead_) {
-        if (a.crop == crop_ && a.pixels == pixels) return a.values;
-    }
-    return values_on(*crop_, pixels, session_->nets);
 }
 
 }  // namespace tessavo::pipeline

@@ -49,17 +49,14 @@ public:
                                             int expected_requests = 1);
 
     // Announces the requests to come (pixels each inside the photo), so that the crops, which
-    // share their size, are cut no larger than these need. With `compute_ahead_now` their values
-    // are also computed now, on several threads, each on the crop it would get in its turn; a
-    // request that is then made in another order gets the same values from the same crops.
-    void plan(const std::vector<std::vector<cv::Point>>& requests, bool compute_ahead_now);
+    // share their size, are cut no larger than these need.
+    void plan(const std::vector<std::vector<cv::Point>>& requests);
 
     // The map's values at `pixels`, each inside the photo; a request that the last crop holds
     // reuses it. Inference errors reach the caller. Not for use from several threads at once.
     std::vector<float> values_at(const std::vector<cv::Point>& pixels);
 
     struct Session;
-    struct CropNets;
 
 private:
     EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Session> session, cv::Mat whole_map,
@@ -72,30 +69,14 @@ private:
     };
     Reach reach_of(const std::vector<cv::Point>& pixels) const;
 
-    struct CropMaps {
-        cv::Rect rect;                   // in photo pixels
-        cv::Mat input;                   // the network's input for it
-        std::vector<cv::Mat> trunk_maps; // the trunk's outputs on it
-    };
-    // A request computed ahead and the crop it was computed on.
-    struct Ahead {
-        std::vector<cv::Point> pixels;
-        std::shared_ptr<const CropMaps> crop;
-        std::vector<float> values;
-    };
-    // The crop for a request of reach `r` that no earlier crop holds.
-    cv::Rect fresh_crop(const Reach& r) const;
-    std::shared_ptr<const CropMaps> crop_maps(const cv::Rect& rect, const CropNets& nets) const;
-    std::vector<float> values_on(const CropMaps& crop, const std::vector<cv::Point>& pixels, const CropNets& nets) const;
-    void compute_ahead(const std::vector<std::vector<cv::Point>>& requests);
-
     cv::Mat image_;
     std::shared_ptr<const Session> session_;
     cv::Mat whole_map_;  // set when values come from the whole map
     cv::Size crop_size_;
-    std::vector<int> cut_len_;  // per head: the length of its input's cuts along either axis
-    std::shared_ptr<const CropMaps> crop_;  // the last crop
-    std::vector<Ahead> ahead_;
+    std::vector<int> cut_len_;        // per head: the length of its input's cuts along either axis
+    cv::Rect crop_;                   // the last crop, in photo pixels
+    cv::Mat crop_input_;              // the network's input for it
+    std::vector<cv::Mat> trunk_maps_; // the trunk's outputs on it
 };
 
 // Writes the carried copy into ".qrn_cache/pidinet" of the temporary folder (a file already

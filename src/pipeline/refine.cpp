@@ -27,7 +27,6 @@ constexpr double kCannyLow = 50;
 constexpr double kCannyHigh = 150;
 constexpr float kMaxLineDevPx = 5.0f;  // max_line_dev
 constexpr float kSampleFracs[3] = {0.25f, 0.5f, 0.75f};
-constexpr int kMinSidesAhead = 3;
 
 struct Side {
     cv::Point2f start;
@@ -195,21 +194,16 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
 
     // Only the values along the searched normals are computed, from crops of the photo.
     std::vector<std::vector<cv::Point>> requests;
-    int searched_sides = 0;
     for (int i = 0; i < 4; ++i) {
         if (!need_refine[i]) continue;
         if (auto samples = normal_samples(sides[i].start, sides[i].end, image_bgr.size(), window)) {
             requests.insert(requests.end(), samples->begin(), samples->end());
-            ++searched_sides;
         }
     }
     std::optional<EdgeMapProbe> edges =
         EdgeMapProbe::open(image_bgr, 2 * window + 1, static_cast<int>(requests.size()));
     if (!edges) return std::nullopt;
-    // Every searched side reads its first sample. Computing all crops ahead, one per thread, pays
-    // once that makes enough sure reads: one crop on one thread takes about as long as three in
-    // turn on all of them.
-    edges->plan(requests, searched_sides >= kMinSidesAhead);
+    edges->plan(requests);
     const auto values_of = [&](const std::vector<cv::Point>& pixels) { return edges->values_at(pixels); };
 
     std::array<cv::Vec4f, 4> refined_lines;

@@ -147,52 +147,13 @@ TEST_P(EdgeProbe, EveryValueTheRefinementReadsIsTheWholeMapsValue) {
             for (float frac : kSampleFracs) requests.push_back(normal_pixels(a, b, frac, photo_.size()));
         }
         // The announced requests leave out the photo's own corners, which then need larger crops.
-        if (way.planned) probe->plan(std::vector<std::vector<cv::Point>>(requests.begin() + 2, requests.end()), true);
+        if (way.planned) probe->plan(std::vector<std::vector<cv::Point>>(requests.begin() + 2, requests.end()));
         for (const std::vector<cv::Point>& pixels : requests) {
             const std::vector<float> values = probe->values_at(pixels);
             ASSERT_EQ(values.size(), pixels.size());
             for (std::size_t i = 0; i < pixels.size(); ++i) {
                 ASSERT_NEAR(values[i], whole_map_.at<float>(pixels[i]), 1e-4) << pixels[i];
             }
-        }
-    }
-}
-
-// Values computed ahead on several threads are those computed in turn, bit for bit, whichever
-// order the requests then come in and whether or not they were announced.
-TEST_P(EdgeProbe, ValuesComputedAheadAreThoseComputedInTurn) {
-    const tp::Corners c = tp::order_points(start_);
-    const std::pair<cv::Point2f, cv::Point2f> sides[] = {{c[0], c[1]}, {c[1], c[2]}, {c[3], c[2]}, {c[0], c[3]}};
-    std::vector<std::vector<cv::Point>> announced;
-    for (const auto& [a, b] : sides) {
-        for (float frac : kSampleFracs) announced.push_back(normal_pixels(a, b, frac, photo_.size()));
-    }
-    // A neighbour of a request, which shares its crop.
-    std::vector<cv::Point> neighbour;
-    for (const cv::Point& p : announced[1]) {
-        if (p.x + 2 < photo_.cols) neighbour.push_back(p + cv::Point(2, 0));
-    }
-    announced.push_back(neighbour);
-    const std::vector<cv::Point> unannounced = normal_pixels({0, 0}, {photo_.cols - 1.0f, 0}, 0.5f, photo_.size());
-    std::vector<std::vector<cv::Point>> in_order = announced;
-    in_order.insert(in_order.begin() + 4, unannounced);
-    std::vector<std::vector<cv::Point>> reversed(announced.rbegin(), announced.rend());
-    // A search that stops early: every second request, the announced ones' first twice.
-    std::vector<std::vector<cv::Point>> sparse = {announced[0]};
-    for (std::size_t i = 0; i < announced.size(); i += 2) sparse.push_back(announced[i]);
-    const struct {
-        const char* name;
-        const std::vector<std::vector<cv::Point>>& requests;
-    } kOrders[] = {{"in order", in_order}, {"reversed", reversed}, {"sparse", sparse}};
-    for (const auto& order : kOrders) {
-        SCOPED_TRACE(order.name);
-        std::optional<tp::EdgeMapProbe> ahead = tp::EdgeMapProbe::open(photo_, 2 * kWindowPx + 1);
-        std::optional<tp::EdgeMapProbe> in_turn = tp::EdgeMapProbe::open(photo_, 2 * kWindowPx + 1);
-        ASSERT_TRUE(ahead && in_turn);
-        ahead->plan(announced, true);
-        in_turn->plan(announced, false);
-        for (const std::vector<cv::Point>& pixels : order.requests) {
-            ASSERT_EQ(ahead->values_at(pixels), in_turn->values_at(pixels)) << pixels.front();
         }
     }
 }
