@@ -411,7 +411,7 @@ EdgeMapProbe::EdgeMapProbe(const cv::Mat& image_bgr, std::shared_ptr<const Sessi
         const int side = request_span_px + reach_span(*session_->layout) + session_->layout->alignment_px;
         const double photo_px = static_cast<double>(image_bgr.cols) * image_bgr.rows;
         const bool one_crop = photo_px <= kOneCropMaxPx && photo_px <= static_cast<double>(expected_requests) * side * side;
-        crop_size_ = one_crop ? image_bgr.size() : cv::Size(side, side);
+        one_crop_ = one_crop;
         // The elements of a head's input that a request of the span can depend on: the side-map
         // elements its pixels' bilinear neighbours take, grown by the head's reach.
         for (std::size_t k = 0; k < session_->split.heads.size(); ++k) {
@@ -455,24 +455,6 @@ EdgeMapProbe::Reach EdgeMapProbe::reach_of(const std::vector<cv::Point>& pixels)
     return r;
 }
 
-void EdgeMapProbe::plan(const std::vector<std::vector<cv::Point>>& requests) {
-    if (!whole_map_.empty() || crop_size_ == image_.size()) return;  // one map or one crop serves every request
-    // The shared size allows for the widest reach a request of the span could have; the
-    // announced requests mostly need less, and each pixel less spares a row or column of crop.
-    const int align = session_->layout->alignment_px;
-    cv::Size need(0, 0);
-    for (const std::vector<cv::Point>& pixels : requests) {
-        if (pixels.empty()) continue;
-        const Reach r = reach_of(pixels);
-        const auto [x0, x1] = tight_axis(r.lo_x, r.hi_x, image_.cols, align);
-        const auto [y0, y1] = tight_axis(r.lo_y, r.hi_y, image_.rows, align);
-        need = cv::Size(std::max(need.width, x1 - x0), std::max(need.height, y1 - y0));
-    }
-    if (need.area() > 0) {
-        crop_size_ = cv::Size(std::min(crop_size_.width, need.width), std::min(crop_size_.height, need.height));
-    }
-}
-
 std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels) {
     std::vector<float> values;
     values.reserve(pixels.size());
@@ -489,8 +471,10 @@ std::vector<float> EdgeMapProbe::values_at(const std::vector<cv::Point>& pixels)
     if (crop_.empty() || !crop_holds(lo_x, hi_x, crop_.x, crop_.x + crop_.width, w) ||
         !crop_holds(lo_y, hi_y, crop_.y, crop_.y + crop_.height, h)) {
         const int align = layout.alignment_px;
-        const auto [x0, x1] = crop_axis(lo_x, hi_x, w, crop_size_.width, align);
-        const auto [y0, y1] = crop_axis(lo_y, hi_y, h, crop_size_.height, align);
+        // Each crop as small as its request allows: the trunk's set-up for a new size costs
+        // less than the pixels a shared size would add.
+        const auto [x0, x1] = one_crop_ ? std::pair(0, w) : tight_axis(lo_x, hi_x, w, align);
+        const auto [y0, y1] = one_crop_ ? std::pair(0, h) : tight_axis(lo_y, hi_y, h, align);
         crop_input_ = network_blob(image_(cv::Range(y0, y1), cv::Range(x0, x1)));
         trunk_maps_.clear();
         if (session_->trunk) trunk_maps_ = session_->trunk->run(crop_input_, session_->trunk_layers);

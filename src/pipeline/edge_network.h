@@ -41,16 +41,12 @@ std::optional<cv::Mat> _pidinet_edge_detect(const cv::Mat& image_bgr);
 class EdgeMapProbe {
 public:
     // None when no session can be had. `request_span_px`: the largest extent along either axis of
-    // the pixels of one request, so that the photo's crops share one size (the network sets its
+    // the pixels of one request, so that each side map's cuts share one size (the network sets its
     // layers up again for every new size). `expected_requests`: how many requests are likely; a
     // small photo whose crops would together outgrow it is taken as one crop. Inference errors
     // reach the caller.
     static std::optional<EdgeMapProbe> open(const cv::Mat& image_bgr, int request_span_px,
                                             int expected_requests = 1);
-
-    // Announces the requests to come (pixels each inside the photo), so that the crops, which
-    // share their size, are cut no larger than these need.
-    void plan(const std::vector<std::vector<cv::Point>>& requests);
 
     // The map's values at `pixels`, each inside the photo; a request that the last crop holds
     // reuses it. Inference errors reach the caller. Not for use from several threads at once.
@@ -72,7 +68,7 @@ private:
     cv::Mat image_;
     std::shared_ptr<const Session> session_;
     cv::Mat whole_map_;  // set when values come from the whole map
-    cv::Size crop_size_;
+    bool one_crop_ = false;  // the whole photo is the one crop
     std::vector<int> cut_len_;        // per head: the length of its input's cuts along either axis
     cv::Rect crop_;                   // the last crop, in photo pixels
     cv::Mat crop_input_;              // the network's input for it

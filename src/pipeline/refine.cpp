@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -193,17 +194,14 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
     }
 
     // Only the values along the searched normals are computed, from crops of the photo.
-    std::vector<std::vector<cv::Point>> requests;
+    int expected_requests = 0;
     for (int i = 0; i < 4; ++i) {
-        if (!need_refine[i]) continue;
-        if (auto samples = normal_samples(sides[i].start, sides[i].end, image_bgr.size(), window)) {
-            requests.insert(requests.end(), samples->begin(), samples->end());
+        if (need_refine[i] && normal_samples(sides[i].start, sides[i].end, image_bgr.size(), window)) {
+            expected_requests += static_cast<int>(std::size(kSampleFracs));
         }
     }
-    std::optional<EdgeMapProbe> edges =
-        EdgeMapProbe::open(image_bgr, 2 * window + 1, static_cast<int>(requests.size()));
+    std::optional<EdgeMapProbe> edges = EdgeMapProbe::open(image_bgr, 2 * window + 1, expected_requests);
     if (!edges) return std::nullopt;
-    edges->plan(requests);
     const auto values_of = [&](const std::vector<cv::Point>& pixels) { return edges->values_at(pixels); };
 
     std::array<cv::Vec4f, 4> refined_lines;

@@ -127,15 +127,10 @@ protected:
 };
 
 TEST_P(EdgeProbe, EveryValueTheRefinementReadsIsTheWholeMapsValue) {
-    // One request expected: a crop per request, also when the crops are cut to the requests
-    // announced; twelve: the smaller photos in one piece.
-    const struct {
-        int expected_requests;
-        bool planned;
-    } kWays[] = {{1, false}, {1, true}, {12, false}};
-    for (const auto& way : kWays) {
-        SCOPED_TRACE(::testing::Message() << way.expected_requests << " requests expected, planned " << way.planned);
-        std::optional<tp::EdgeMapProbe> probe = tp::EdgeMapProbe::open(photo_, 2 * kWindowPx + 1, way.expected_requests);
+    // One request expected: a crop per request; twelve: the smaller photos in one piece.
+    for (const int expected_requests : {1, 12}) {
+        SCOPED_TRACE(::testing::Message() << expected_requests << " requests expected");
+        std::optional<tp::EdgeMapProbe> probe = tp::EdgeMapProbe::open(photo_, 2 * kWindowPx + 1, expected_requests);
         ASSERT_TRUE(probe);
         const tp::Corners c = tp::order_points(start_);
         const std::pair<cv::Point2f, cv::Point2f> sides[] = {{c[0], c[1]}, {c[1], c[2]}, {c[3], c[2]}, {c[0], c[3]}};
@@ -146,8 +141,6 @@ TEST_P(EdgeProbe, EveryValueTheRefinementReadsIsTheWholeMapsValue) {
         for (const auto& [a, b] : sides) {
             for (float frac : kSampleFracs) requests.push_back(normal_pixels(a, b, frac, photo_.size()));
         }
-        // The announced requests leave out the photo's own corners, which then need larger crops.
-        if (way.planned) probe->plan(std::vector<std::vector<cv::Point>>(requests.begin() + 2, requests.end()));
         for (const std::vector<cv::Point>& pixels : requests) {
             const std::vector<float> values = probe->values_at(pixels);
             ASSERT_EQ(values.size(), pixels.size());
