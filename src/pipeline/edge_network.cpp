@@ -196,8 +196,9 @@ std::pair<int, int> tight_axis(int lo, int hi, int len, int align) {
     return {std::max(lo, 0) / align * align, std::min(hi, len - 1) + 1};
 }
 
-// The crop of an axis that holds the pixels [lo, hi] as tight_axis does, but `side` long (or the
-// whole axis) wherever that suffices, so that crops share their size; longer only when it must be.
+// The cut of an axis that holds the elements [lo, hi] as tight_axis does, but `side` long (or the
+// whole axis) wherever that suffices, so that a head's cuts share their size; longer only when it
+// must be.
 std::pair<int, int> crop_axis(int lo, int hi, int len, int side, int align) {
     const int first = std::max(lo, 0), last = std::min(hi, len - 1);
     if (len <= side) return {0, len};
