@@ -211,15 +211,13 @@ void add_float_tensor(onnx::ValueInfoProto* info, const onnx::ValueInfoProto& gr
     info->mutable_type()->mutable_tensor_type()->mutable_shape()->mutable_dim(1)->set_dim_value(channels);
 }
 
-// A self-contained model of the steps that make `outputs` from `inputs`; none when they cannot
-// be made from them.
-std::optional<std::string> sub_model(const onnx::ModelProto& model, const std::set<std::string>& inputs,
+// A self-contained model of `steps`, which make `outputs`; none when their tensors' shapes
+// cannot be declared.
+std::optional<std::string> sub_model(const onnx::ModelProto& model, const Steps& steps,
                                      const std::vector<std::string>& outputs) {
     const onnx::GraphProto& graph = model.graph();
-    const std::optional<Steps> steps = steps_making(graph, inputs, outputs);
-    if (!steps) return std::nullopt;
     std::set<std::string> used;
-    for (int i : steps->nodes) {
+    for (int i : steps.nodes) {
         for (const auto& in : graph.node(i).input()) used.insert(in);
     }
     onnx::ModelProto part;
@@ -227,7 +225,7 @@ std::optional<std::string> sub_model(const onnx::ModelProto& model, const std::s
     part.set_ir_version(model.ir_version());
     onnx::GraphProto* g = part.mutable_graph();
     g->set_name(graph.name());
-    for (int i : steps->nodes) *g->add_node() = graph.node(i);  // a set keeps the graph's order
+    for (int i : steps.nodes) *g->add_node() = graph.node(i);  // a set keeps the graph's order
     for (const auto& t : graph.initializer()) {
         if (used.count(t.name()) != 0) *g->add_initializer() = t;
     }
@@ -244,7 +242,7 @@ std::optional<std::string> sub_model(const onnx::ModelProto& model, const std::s
         add_float_tensor(info, *graph_input, name, *channels);
         return true;
     };
-    for (const std::string& name : steps->reads) {
+    for (const std::string& name : steps.reads) {
         if (!declare(g->add_input(), name)) return std::nullopt;
     }
     for (const std::string& name : outputs) {
@@ -370,8 +368,9 @@ std::optional<EdgeGraphSplit> split_edge_graph(const std::string& model_bytes, c
         if (in_head.count(side.tensor) == 0) head.input = input;
         const std::map<std::string, TensorPlacement> placed = head.input == input ? in_photo : in_head;
         const std::optional<Steps> steps = steps_making(graph, {head.input}, {side.tensor});
-        std::optional<std::string> bytes = sub_model(model, {head.input}, {side.tensor});
-        if (!steps || !bytes || placed.count(side.tensor) == 0) return std::nullopt;
+        if (!steps || placed.count(side.tensor) == 0) return std::nullopt;
+        std::optional<std::string> bytes = sub_model(model, *steps, {side.tensor});
+        if (!bytes) return std::nullopt;
         head.input_placement = in_photo.at(head.input);
         head.placement = placed.at(side.tensor);
         for (int i : steps->nodes) {
@@ -393,7 +392,8 @@ std::optional<EdgeGraphSplit> split_edge_graph(const std::string& model_bytes, c
     if (!split.trunk_outputs.empty()) {
         std::vector<std::string> names;
         for (const EdgeGraphSplit::Tensor& t : split.trunk_outputs) names.push_back(t.tensor);
-        std::optional<std::string> bytes = sub_model(model, {input}, names);
+        const std::optional<Steps> steps = steps_making(graph, {input}, names);
+        std::optional<std::string> bytes = steps ? sub_model(model, *steps, names) : std::nullopt;
         if (!bytes) return std::nullopt;
         split.trunk = std::move(*bytes);
     }
