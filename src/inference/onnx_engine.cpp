@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "inference/plane_filter_conv.h"
 #include "platform/temp_folder.h"
 
 namespace tessavo::detector {
@@ -198,6 +199,7 @@ OnnxEngine::OnnxEngine(const std::string& model_bytes, const std::string& source
     if (input_name_.empty()) throw ModelLoadError("the model has no input: " + source);
     for (const auto& output : graph.output()) output_names_.push_back(output.name());
     if (output_names_.empty()) throw ModelLoadError("the model has no output: " + source);
+    register_plane_filter_conv();
 
     net_ = cv::dnn::readNetFromONNX(model_bytes.data(), model_bytes.size());
     if (net_.empty()) throw ModelLoadError("OpenCV could not build a network from " + source);

@@ -2,6 +2,7 @@
 
 #include "inference/model_store.h"
 #include "inference/onnx_engine.h"
+#include "inference/plane_filter_conv.h"
 #include "inference/temp_model_files.h"
 #include "pipeline/edge_graph.h"
 #include "platform/temp_folder.h"
@@ -232,7 +233,8 @@ bool open_split(EdgeMapProbe::Session& net, const std::string& model_bytes) {
     if (!split) return false;
     net.split = std::move(*split);
     if (!net.split.trunk.empty()) {
-        net.trunk = std::make_unique<detector::OnnxEngine>(net.split.trunk, "the edge network's trunk");
+        net.trunk = std::make_unique<detector::OnnxEngine>(detector::with_plane_filter_convs(net.split.trunk),
+                                                           "the edge network's trunk");
         for (const EdgeGraphSplit::Tensor& t : net.split.trunk_outputs) {
             const std::optional<std::string> layer = net.trunk->layer_making(t.tensor, t.node);
             if (!layer) return false;
@@ -240,7 +242,8 @@ bool open_split(EdgeMapProbe::Session& net, const std::string& model_bytes) {
         }
     }
     for (std::size_t k = 0; k < net.split.heads.size(); ++k) {
-        net.heads.push_back(std::make_unique<detector::OnnxEngine>(net.split.heads[k].model, "an edge network head"));
+        net.heads.push_back(std::make_unique<detector::OnnxEngine>(
+            detector::with_plane_filter_convs(net.split.heads[k].model), "an edge network head"));
         const EdgeSideMap& side = net.layout->sides[k];
         const std::optional<std::string> layer = net.heads.back()->layer_making(side.tensor, side.node);
         if (!layer) return false;
