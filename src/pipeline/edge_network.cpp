@@ -255,7 +255,8 @@ bool open_split(EdgeMapProbe::Session& net, const std::string& model_bytes) {
 std::shared_ptr<const EdgeMapProbe::Session> open_session(const std::string& onnx_path) {
     auto net = std::make_shared<EdgeMapProbe::Session>();
     const std::string bytes = detector::inline_external_data(onnx_path);
-    net->engine = std::make_shared<detector::OnnxEngine>(bytes, onnx_path);
+    // Every net of the session runs its large depthwise convolutions on the faster layer.
+    net->engine = std::make_shared<detector::OnnxEngine>(detector::with_plane_filter_convs(bytes), onnx_path);
     net->layout = read_edge_graph_layout(bytes);
     // A graph that does not split into nets that name their side maps is computed whole.
     if (net->layout && !open_split(*net, bytes)) net->layout.reset();
