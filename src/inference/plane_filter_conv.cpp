@@ -26,10 +26,11 @@ public:
         return cv::makePtr<PlaneFilterConvLayer>(params);
     }
 
-    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int,
+                         std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override {
-        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && !blobs.empty() && blobs[0].dims == 4 &&
-                  blobs[0].size[0] == inputs[0][1]);
+        CV_Assert(inputs.size() == 1 && inputs[0].size() == 4 && !blobs.empty() &&
+                  blobs[0].dims == 4 && blobs[0].size[0] == inputs[0][1]);
         outputs.assign(1, inputs[0]);
         return false;
     }
@@ -69,16 +70,18 @@ bool ints_are(const onnx::AttributeProto& a, int value) {
 // True for a depthwise convolution the layer computes alike: weights [C, 1, k, k] with k 5 or 7
 // (larger kernels would make filter2D take a Fourier transform), group C, stride 1, no
 // dilation, explicit zero padding of k / 2.
-bool takes_plane_filter(const onnx::NodeProto& node, const std::map<std::string, const onnx::TensorProto*>& weights) {
+bool takes_plane_filter(const onnx::NodeProto& node,
+                        const std::map<std::string, const onnx::TensorProto*>& weights) {
     if (node.op_type() != "Conv" || !node.domain().empty() || node.input_size() < 2) return false;
     const auto found = weights.find(node.input(1));
     if (found == weights.end()) return false;
     const onnx::TensorProto& w = *found->second;
-    if (w.data_type() != onnx::TensorProto::FLOAT || w.dims_size() != 4 || w.dims(1) != 1 || w.dims(2) != w.dims(3) ||
-        (w.dims(2) != 5 && w.dims(2) != 7)) {
+    if (w.data_type() != onnx::TensorProto::FLOAT || w.dims_size() != 4 || w.dims(1) != 1 ||
+        w.dims(2) != w.dims(3) || (w.dims(2) != 5 && w.dims(2) != 7)) {
         return false;
     }
-    if (node.input_size() > 2 && !node.input(2).empty() && weights.count(node.input(2)) == 0) return false;
+    if (node.input_size() > 2 && !node.input(2).empty() && weights.count(node.input(2)) == 0)
+        return false;
     const int k = static_cast<int>(w.dims(2));
     bool group_ok = false, pads_ok = false;
     for (const onnx::AttributeProto& a : node.attribute()) {
@@ -102,7 +105,8 @@ bool takes_plane_filter(const onnx::NodeProto& node, const std::map<std::string,
 
 std::string with_plane_filter_convs(const std::string& model_bytes) {
     onnx::ModelProto model;
-    if (model_bytes.empty() || !model.ParseFromString(model_bytes)) throw ModelLoadError("not an ONNX model");
+    if (model_bytes.empty() || !model.ParseFromString(model_bytes))
+        throw ModelLoadError("not an ONNX model");
     onnx::GraphProto* graph = model.mutable_graph();
     std::map<std::string, const onnx::TensorProto*> weights;
     for (const auto& t : graph->initializer()) weights[t.name()] = &t;
@@ -121,7 +125,9 @@ std::string with_plane_filter_convs(const std::string& model_bytes) {
 
 void register_plane_filter_conv() {
     static std::once_flag once;
-    std::call_once(once, [] { cv::dnn::LayerFactory::registerLayer(kPlaneFilterConvOp, PlaneFilterConvLayer::create); });
+    std::call_once(once, [] {
+        cv::dnn::LayerFactory::registerLayer(kPlaneFilterConvOp, PlaneFilterConvLayer::create);
+    });
 }
 
 }  // namespace tessavo::detector

@@ -40,7 +40,8 @@ void add_weights(onnx::GraphProto* graph, const std::string& name, std::vector<l
     for (long long d : dims) t->add_dims(d), n *= static_cast<std::size_t>(d);
     std::vector<float> values(n);
     // Uneven weights, so that a kernel read transposed, mirrored or from another channel shows.
-    for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<float>(static_cast<int>(i * 37 % 23) - 11) / 17.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = static_cast<float>(static_cast<int>(i * 37 % 23) - 11) / 17.0f;
     t->set_raw_data(std::string(reinterpret_cast<const char*>(values.data()), n * sizeof(float)));
 }
 
@@ -110,7 +111,8 @@ TEST_P(PlaneFilterConv, TakesOnlyTheConvolutionsItComputesAlikeAndGivesTheirValu
     OnnxEngine theirs(original, "original");
     OnnxEngine ours(rewritten, "rewritten");
     // Two images of odd sizes, one of them smaller than the kernel along an axis.
-    for (const std::vector<int>& shape : {std::vector<int> {2, kChannels, 13, 29}, std::vector<int> {1, kChannels, 3, 40}}) {
+    for (const std::vector<int>& shape :
+         {std::vector<int>{2, kChannels, 13, 29}, std::vector<int>{1, kChannels, 3, 40}}) {
         cv::Mat blob(shape, CV_32F);
         cv::Mat values = blob.reshape(1, 1);
         cv::randu(values, -1.0, 1.0);
@@ -124,13 +126,14 @@ TEST_P(PlaneFilterConv, TakesOnlyTheConvolutionsItComputesAlikeAndGivesTheirValu
 
 INSTANTIATE_TEST_SUITE_P(
     Convolutions, PlaneFilterConv,
-    ::testing::Values(ConvCase {"five_with_bias"}, ConvCase {"seven_without_bias", 7, 1, 1, 3, true, false},
-                      ConvCase {"three_left_to_opencv", 3, 1, 1, 1, true, true, false},
-                      ConvCase {"nine_left_to_opencv", 9, 1, 1, 4, true, true, false},
-                      ConvCase {"strided", 5, 2, 1, 2, true, true, false},
-                      ConvCase {"dilated", 5, 1, 2, 4, true, true, false},
-                      ConvCase {"narrow_padding", 5, 1, 1, 1, true, true, false},
-                      ConvCase {"dense", 5, 1, 1, 2, false, true, false}),
+    ::testing::Values(ConvCase{"five_with_bias"},
+                      ConvCase{"seven_without_bias", 7, 1, 1, 3, true, false},
+                      ConvCase{"three_left_to_opencv", 3, 1, 1, 1, true, true, false},
+                      ConvCase{"nine_left_to_opencv", 9, 1, 1, 4, true, true, false},
+                      ConvCase{"strided", 5, 2, 1, 2, true, true, false},
+                      ConvCase{"dilated", 5, 1, 2, 4, true, true, false},
+                      ConvCase{"narrow_padding", 5, 1, 1, 1, true, true, false},
+                      ConvCase{"dense", 5, 1, 1, 2, false, true, false}),
     [](const ::testing::TestParamInfo<ConvCase>& info) { return std::string(info.param.name); });
 
 TEST(PlaneFilterConv, RefusesBytesThatAreNoModel) {
