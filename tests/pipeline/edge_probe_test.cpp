@@ -180,6 +180,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase {Network::Research, {1001, 757}, kFarCorner, 25}));
 
 // Both real graphs read as side maps on their strides; a graph of another shape reads as none.
+// The whole map the program computes, its large depthwise convolutions on a layer of our own, is
+// the map of OpenCV's own layers, for the carried main network on a photo of odd size.
+TEST(EdgeMap, EqualsTheMapOfOpenCvsOwnLayers) {
+    using tessavo::detector::ModelEntry;
+    const tt::OnnxModelFiles files = {carried_bytes(ModelEntry::PidinetOnnx), carried_bytes(ModelEntry::PidinetData)};
+    if (files.graph.empty()) GTEST_SKIP() << "the program was built without models/table5_pidinet_tiny.onnx";
+    tt::ScopedWorkingDir cwd;
+    tp::set_pidinet_sources_for_testing(std::nullopt);
+    ASSERT_TRUE(tp::_ensure_pidinet());
+    const cv::Size size(421, 317);
+    const cv::Mat photo = tt::place_document(tt::render_card(), size, tt::scaled_quad(kCentred, size),
+                                             tt::Background::Textured, 3)
+                              .image;
+    const std::string bytes =
+        tessavo::detector::inline_external_data(tt::write_model_files(cwd.path(), "table5_pidinet_tiny.onnx", files));
+    cv::dnn::Net own = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    own.setInput(cv::dnn::blobFromImage(photo, 1.0 / 255));
+    const cv::Mat out = own.forward();
+    const cv::Mat expected(photo.rows, photo.cols, CV_32F, const_cast<float*>(out.ptr<float>()));
+    const std::optional<cv::Mat> got = tp::_pidinet_edge_detect(photo);
+    ASSERT_TRUE(got);
+    EXPECT_LE(cv::norm(*got, expected, cv::NORM_INF), 1e-5);
+}
+
 TEST(EdgeGraphLayout, ReadsTheSideMapsOfEdgeNetworksOnly) {
     tt::EdgeModelParams per_pixel;
     per_pixel.external_data = false;
