@@ -80,8 +80,13 @@ bool takes_plane_filter(const onnx::NodeProto& node,
         w.dims(2) != w.dims(3) || (w.dims(2) != 5 && w.dims(2) != 7)) {
         return false;
     }
-    if (node.input_size() > 2 && !node.input(2).empty() && weights.count(node.input(2)) == 0)
-        return false;
+    if (node.input_size() > 2 && !node.input(2).empty()) {
+        const auto bias = weights.find(node.input(2));
+        if (bias == weights.end() || bias->second->data_type() != onnx::TensorProto::FLOAT ||
+            bias->second->dims_size() != 1 || bias->second->dims(0) != w.dims(0)) {
+            return false;
+        }
+    }
     const int k = static_cast<int>(w.dims(2));
     bool group_ok = false, pads_ok = false;
     for (const onnx::AttributeProto& a : node.attribute()) {
