@@ -97,16 +97,18 @@ cv::Vec4f fit_line(const std::vector<cv::Point2f>& pts) {
     return line;
 }
 
+using NormalSamples = std::array<std::vector<cv::Point>, 3>;
+
 // The pixels along the normal of the side p1 -> p2 (within +-window, inside a map of `map_size`)
 // at each sample of the side, in their order; none for a side shorter than 1 px.
-std::optional<std::array<std::vector<cv::Point>, 3>> normal_samples(const cv::Point2f& p1, const cv::Point2f& p2,
-                                                                    cv::Size map_size, int window) {
+std::optional<NormalSamples> normal_samples(const cv::Point2f& p1, const cv::Point2f& p2, cv::Size map_size,
+                                           int window) {
     const int h = map_size.height, w = map_size.width;
     const cv::Point2f edge_vec = p2 - p1;
     const float edge_len = point_distance(p1, p2);
     if (edge_len < 1.0f) return std::nullopt;
     const cv::Point2f normal = unit_normal(edge_vec, edge_len);
-    std::array<std::vector<cv::Point>, 3> samples;
+    NormalSamples samples;
     for (int k = 0; k < 3; ++k) {
         const cv::Point2f sample = p1 + kSampleFracs[k] * edge_vec;
         for (int offset = -window; offset <= window; ++offset) {
@@ -119,12 +121,11 @@ std::optional<std::array<std::vector<cv::Point>, 3>> normal_samples(const cv::Po
     return samples;
 }
 
-// _sample_edge_and_search on a map of `map_size` whose values along each sample's normal come
-// from `values_of` (pixels in, values out in their order).
+// _sample_edge_and_search over a side's normal samples (none for a side too short), whose values
+// come from `values_of` (pixels in, values out in their order).
 template <typename ValuesOf>
-std::optional<std::array<cv::Point2f, 3>> search_side(const cv::Point2f& p1, const cv::Point2f& p2, cv::Size map_size,
-                                                      int window, double min_edge_score, ValuesOf values_of) {
-    const std::optional<std::array<std::vector<cv::Point>, 3>> samples = normal_samples(p1, p2, map_size, window);
+std::optional<std::array<cv::Point2f, 3>> search_side(const std::optional<NormalSamples>& samples,
+                                                      double min_edge_score, ValuesOf values_of) {
     if (!samples) return std::nullopt;
 
     std::array<cv::Point2f, 3> found_points;
@@ -194,11 +195,12 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
     }
 
     // Only the values along the searched normals are computed, from crops of the photo.
+    std::array<std::optional<NormalSamples>, 4> samples;
     int expected_requests = 0;
     for (int i = 0; i < 4; ++i) {
-        if (need_refine[i] && normal_samples(sides[i].start, sides[i].end, image_bgr.size(), window)) {
-            expected_requests += static_cast<int>(std::size(kSampleFracs));
-        }
+        if (!need_refine[i]) continue;
+        samples[i] = normal_samples(sides[i].start, sides[i].end, image_bgr.size(), window);
+        if (samples[i]) expected_requests += static_cast<int>(std::size(kSampleFracs));
     }
     std::optional<EdgeMapProbe> edges = EdgeMapProbe::open(image_bgr, 2 * window + 1, expected_requests);
     if (!edges) return std::nullopt;
@@ -209,7 +211,7 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
         const Side& s = sides[i];
         std::optional<std::array<cv::Point2f, 3>> found;
         if (need_refine[i]) {
-            found = search_side(s.start, s.end, image_bgr.size(), window, min_edge_score, values_of);
+            found = search_side(samples[i], min_edge_score, values_of);
         }
         // A side that needs no refinement, or whose search failed, keeps the line through its corners.
         refined_lines[i] = found ? fit_line({(*found)[0], (*found)[1], (*found)[2]}) : fit_line({s.start, s.end});
@@ -242,7 +244,8 @@ std::optional<std::array<cv::Point2f, 3>> _sample_edge_and_search(const cv::Poin
                                                                   const cv::Mat& edge_map, int window,
                                                                   double min_edge_score) {
     CV_Assert(edge_map.type() == CV_32FC1);
-    return search_side(p1, p2, edge_map.size(), window, min_edge_score, [&](const std::vector<cv::Point>& pixels) {
+    return search_side(normal_samples(p1, p2, edge_map.size(), window), min_edge_score,
+                       [&](const std::vector<cv::Point>& pixels) {
         std::vector<float> values;
         for (const cv::Point& p : pixels) values.push_back(edge_map.at<float>(p));
         return values;
