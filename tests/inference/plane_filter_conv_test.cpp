@@ -106,7 +106,9 @@ TEST_P(PlaneFilterConv, TakesOnlyTheConvolutionsItComputesAlikeAndGivesTheirValu
     const std::string original = conv_model(c);
     const std::string rewritten = with_plane_filter_convs(original);
     EXPECT_EQ(first_op(rewritten), c.rewritten ? kPlaneFilterConvOp : "Conv");
-    if (!c.rewritten) EXPECT_EQ(rewritten, original);
+    if (!c.rewritten) {
+        EXPECT_EQ(rewritten, original);
+    }
 
     OnnxEngine theirs(original, "original");
     OnnxEngine ours(rewritten, "rewritten");
