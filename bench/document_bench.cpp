@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,19 +100,30 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+std::optional<tp::Corners> detect(const cv::Mat& img, Kind kind) {
+    return kind == Kind::Card ? tp::detect_id_card_contour(img) : tp::detect_household_page(img);
+}
+
+// One untimed corner finding first: loading the models and setting their layers up is paid once
+// per program run, not by the photo measured first.
+void warm_up(Kind kind) {
+    static bool done[2] = {false, false};
+    if (done[static_cast<int>(kind)]) return;
+    benchmark::DoNotOptimize(detect(tp::decode_photo(phone_photos(kind)[0].jpeg), kind));
+    done[static_cast<int>(kind)] = true;
+}
+
 // Corner finding on each photo, as a ratio to decoding it; median and worst over the photos.
 void detect_each(benchmark::State& state, Kind kind) {
     quiet_log();
+    warm_up(kind);
     const std::vector<PhotoCase>& photos = phone_photos(kind);
     std::vector<double> decode_s(photos.size(), 0), detect_s(photos.size(), 0);
     for (auto _ : state) {
         for (std::size_t i = 0; i < photos.size(); ++i) {
             cv::Mat img;
             decode_s[i] += seconds_of([&] { img = tp::decode_photo(photos[i].jpeg); });
-            detect_s[i] += seconds_of([&] {
-                benchmark::DoNotOptimize(kind == Kind::Card ? tp::detect_id_card_contour(img)
-                                                            : tp::detect_household_page(img));
-            });
+            detect_s[i] += seconds_of([&] { benchmark::DoNotOptimize(detect(img, kind)); });
         }
     }
     std::vector<double> ratios;
