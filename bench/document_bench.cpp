@@ -138,6 +138,8 @@ void BM_DetectHouseholdPage12MP(benchmark::State& state) { detect_each(state, Ki
 // Both sides from their bytes to the A4 page, as a ratio to decoding both photos.
 void whole_run(benchmark::State& state, const std::vector<PhotoCase>& photos, Kind kind, bool with_corners) {
     quiet_log();
+    // The program prepares the enhancement at start-up; its first run must not carry that.
+    tp::prepare_enhancement();
     const PhotoCase& front = photos[0];
     const PhotoCase& back = photos[1];
     double decode_s = 0, run_s = 0, peak_mb = 0;
