@@ -18,6 +18,7 @@
 #include "pipeline/learned_edge_search.h"
 #include "pipeline/table_frame.h"
 #include "pipeline/texture_variance.h"
+#include "platform/heap_headroom.h"
 #include "support/peak_memory.h"
 #include "support/render.h"
 #include "support/working_dir.h"
@@ -93,6 +94,9 @@ double seconds_of(const std::function<void()>& fn) {
 
 // The debug log goes to a folder of its own rather than the build tree.
 void quiet_log() { static tt::ScopedWorkingDir cwd; }
+
+// The heap as the program's start-up leaves it.
+[[maybe_unused]] const bool kProgramHeap = (tessavo::platform::keep_heap_headroom(), true);
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -4,6 +4,7 @@
 
 #include "app/app_env.h"
 #include "pipeline/image_processor.h"
+#include "platform/heap_headroom.h"
 #include "platform/qt/app_identity.h"
 #include "platform/qt/fatal_log.h"
 #include "platform/qt/process_exit.h"
@@ -20,6 +21,7 @@
 int main(int argc, char* argv[]) {
     // Never fails: without a fatal log the program runs without crash reports.
     tessavo::platform::start_fatal_log();
+    tessavo::platform::keep_heap_headroom();
     try {
         // OpenCV's own copies of photo bytes stay in the user's temporary folder, never in a
         // shared /tmp; set before any thread or decode starts.
