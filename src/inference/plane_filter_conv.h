@@ -1,8 +1,9 @@
 #pragma once
 
 // OpenCV 4.6 runs depthwise convolutions with kernels larger than 3 x 3 on a generic path many
-// times slower than its 3 x 3 one (a 5 x 5 one is about 40 % of the edge network's time). A graph
-// can instead run them as a layer of our own that filters each channel's plane as one image.
+// times slower than its 3 x 3 one (the edge networks' 5 x 5 ones take about 40 % of their time).
+// A graph can instead run them as a layer of our own that filters each channel's plane as one
+// image.
 
 #include <string>
 
