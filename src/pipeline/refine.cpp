@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -200,7 +199,7 @@ std::optional<Corners> refine_steps(const Corners& yolo_corners, const cv::Mat& 
     for (int i = 0; i < 4; ++i) {
         if (!need_refine[i]) continue;
         samples[i] = normal_samples(sides[i].start, sides[i].end, image_bgr.size(), window);
-        if (samples[i]) expected_requests += static_cast<int>(std::size(kSampleFracs));
+        if (samples[i]) expected_requests += static_cast<int>(samples[i]->size());
     }
     std::optional<EdgeMapProbe> edges = EdgeMapProbe::open(image_bgr, 2 * window + 1, expected_requests);
     if (!edges) return std::nullopt;
