@@ -870,14 +870,16 @@ def _notebook(rng, nw):
     return img
 
 
-def _clutter(rng, img, quad):
+def _clutter(rng, img, quad, crowded=False):
     """Objects around the document, drawn under it: other cards and card-sized things, printed
-    pages, notebooks, a keyboard, cables, pens and mugs."""
+    pages, notebooks, a keyboard, cables, pens and mugs. A crowded desk has more of them, mostly
+    cards and printed pages, and close to the document: the neighbours a detector mistakes for it."""
     h, w = img.shape[:2]
     centre = quad.mean(0)
     side = math.sqrt(max(cv2.contourArea(quad.astype(np.float32)), 100.0))
-    for _ in range(int(rng.integers(1, 7))):
-        k = rng.random()
+    near = 0.75 if crowded else 1.0
+    for _ in range(int(rng.integers(3, 9) if crowded else rng.integers(1, 7))):
+        k = rng.random() * 0.75 if crowded else rng.random()
         if k < 0.3:  # another card or a card-sized object, drawn smaller or larger than ours
             s = rng.uniform(0.55, 1.25) * side / math.sqrt(CARD_MM[0] / CARD_MM[1]) * 1.26
             r = rng.random()
@@ -895,13 +897,13 @@ def _clutter(rng, img, quad):
                     _words(rng, face, 30, 30 + k2 * 35, 20, _color(rng, 0, 100), int(rng.uniform(100, 300)))
                 mask = np.full((220, 400), 255, np.uint8)
             fh, fw = face.shape[:2]
-            q = _object_quad(rng, h, w, s, s * fh / fw, (centre, side), 1.0)
+            q = _object_quad(rng, h, w, s, s * fh / fw, (centre, side), near)
             _paste(img, face, mask, q)
         elif k < 0.5:  # a printed page or a notebook
             s = rng.uniform(0.8, 2.5) * side
             face = render_sheet(rng, 500)[0] if rng.random() < 0.6 else _notebook(rng, 360)
             fh, fw = face.shape[:2]
-            q = _object_quad(rng, h, w, s * fw / max(fh, fw), s * fh / max(fh, fw), (centre, side), 1.3)
+            q = _object_quad(rng, h, w, s * fw / max(fh, fw), s * fh / max(fh, fw), (centre, side), 1.3 * near)
             _paste(img, face, np.full((fh, fw), 255, np.uint8), q)
         elif k < 0.6:  # a keyboard
             face = _keyboard(rng, 600)
@@ -1027,8 +1029,9 @@ def _harsh_camera(rng, img, quad):
     return np.clip(img, 0, 255)
 
 
-def make_varied_sample(rng, size, kind=None):
-    """One photo of the varied generator (see the section's comment)."""
+def make_varied_sample(rng, size, kind=None, crowded=False):
+    """One photo of the varied generator (see the section's comment); `crowded` always puts the
+    document among other cards and printed pages."""
     w, h = size
     if kind is None:
         kind = CLS_CARD if rng.random() < 0.6 else CLS_PAGE
@@ -1054,8 +1057,8 @@ def make_varied_sample(rng, size, kind=None):
     else:
         bg = background(rng, h, w, doc_color, widened=rng.random() < 0.3)
     bg = np.ascontiguousarray(bg, np.float32)
-    if rng.random() < 0.5:
-        _clutter(rng, bg, quad)
+    if crowded or rng.random() < 0.5:
+        _clutter(rng, bg, quad, crowded)
     hand = rng.random() < 0.2
     if hand:
         col, over, under = _hand(rng, h, w, quad)
