@@ -150,12 +150,9 @@ for i in 0 1; do
     ln -sf "../data_p3/shard_00$i.pkl" "$work/data_mix8/shard_32$i.pkl"
 done
 for i in $(seq 0 9); do ln -sf "../data_k/shard_00$i.pkl" "$work/data_mix8/shard_40$i.pkl"; done
-crowded_phase() {
-    "$py" "$here/train_det.py" --data "$work/data_mix8" --init-onnx "$root/models/card_detector.onnx" --threads 4 \
-        --size 416 --radius 1.5 --corner-weight 1.0 --batch 16 --steps 3600 --stop-after 3000 --lr 2.5e-4 "$@"
-}
 for s in 421 422 423; do
-    crowded_phase --out "$work/det4$s" --seed "$s" > "$work/det4$s.log" 2>&1 &
+    mixed_phase --threads 4 --data "$work/data_mix8" --init-onnx "$root/models/card_detector.onnx" --steps 3600 \
+        --stop-after 3000 --lr 2.5e-4 --out "$work/det4$s" --seed "$s" > "$work/det4$s.log" 2>&1 &
 done
 wait
 for s in 421 422 423; do
