@@ -124,9 +124,13 @@ std::optional<Corners> predict(YoloModel& model, const cv::Mat& image_bgr, doubl
     Letterbox box = fit_letterbox(image_bgr.size(), model.input_size);
     cv::Mat blob = letterbox_blob(image_bgr, box);
     step = "running the model";
-    std::vector<cv::Mat> outputs = model.engine.run(blob);
+    cv::Mat output = model.engine.run(blob).at(0).clone();
+    // The box is the mean with the mirrored photo's: the two runs err apart, so it sits tighter.
+    // Which box wins stays the first run's choice; averaged scores change it on a few photos.
+    cv::Mat mirrored = model.engine.run(mirrored_blob(blob)).at(0);
     step = "reading the boxes";
-    return best_box_corners(outputs.at(0), conf_threshold, box);
+    return best_box_corners(merge_mirrored_output(output, mirrored, model.input_size),
+                            conf_threshold, box);
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ Letterbox fit_letterbox(cv::Size image_size, int size);
 // The blob 1x3xSxS (RGB, 0..1) of the letterboxed 8-bit BGR image, padding grey 114.
 cv::Mat letterbox_blob(const cv::Mat& image_bgr, const Letterbox& box);
 
+// The blob of the same input mirrored left to right.
+cv::Mat mirrored_blob(const cv::Mat& blob);
+
+// The boxes of a grid detector's output averaged cell by cell with those of its output for the
+// mirrored input (`mirrored`, of the same layout), mapped back first: the cell of column c is
+// that of column G - 1 - c, x becomes `input_size` - x and the angle its negative. The scores stay
+// those of `output`, so the cell that wins is the same. Angles are averaged as (cos 2a, sin 2a),
+// so a box turned near 90 degrees does not average to 0. Throws std::runtime_error when the two
+// are not of one layout over a square grid.
+cv::Mat merge_mirrored_output(const cv::Mat& output, const cv::Mat& mirrored, int input_size);
+
 // The four corners, in pixels of the original image, of the box with the highest best-class
 // score (the first one on ties), or none when there is no box or that score is below
 // `conf_threshold` (equal passes). Throws std::runtime_error when `output` is not in the layout.

@@ -83,9 +83,10 @@ TEST_F(CardDetector, FindsTheKnownBoxInPixelsOfANonSquarePhoto) {
 TEST_F(CardDetector, ReadsTheInputSizeFromTheModelOr640WhenDynamic) {
     struct Case {
         int model_size;
+        double input;        // the size the detector letterboxes to
         double expect_gain;  // for a 1280 x 1280 photo
     };
-    for (const Case& c : {Case{320, 0.25}, Case{0, 0.5}}) {
+    for (const Case& c : {Case{320, 320, 0.25}, Case{0, 640, 0.5}}) {
         SCOPED_TRACE(c.model_size);
         reset_card_detector_for_testing();
         DetectorBox box;
@@ -93,7 +94,8 @@ TEST_F(CardDetector, ReadsTheInputSizeFromTheModelOr640WhenDynamic) {
         carry({c.model_size, {box}});
         auto corners = detect_card(cv::Mat(1280, 1280, CV_8UC3, cv::Scalar::all(0)));
         ASSERT_TRUE(corners.has_value());
-        EXPECT_NEAR((*corners)[0].x, 120 / c.expect_gain, 1e-3);
+        // The fake's box stays put in the mirrored run too, so the mean centre is the middle.
+        EXPECT_NEAR((*corners)[0].x, (c.input / 2 + 20) / c.expect_gain, 1e-3);
         EXPECT_NEAR((*corners)[0].y, 110 / c.expect_gain, 1e-3);
     }
 }
@@ -108,7 +110,9 @@ TEST_F(CardDetector, ThresholdEdgeAndTiesAreDecidedWithoutLogging) {
     const cv::Mat photo(640, 640, CV_8UC3, cv::Scalar::all(0));
     auto tie = detect_card(photo, 0.5, "hukou");
     ASSERT_TRUE(tie.has_value());
-    EXPECT_FLOAT_EQ(((*tie)[0].x + (*tie)[2].x) / 2, 200.0f);  // first of the two best
+    // First of the two best: cell 1, whose mirror on the 2 x 2 grid is cell 0, so its centre is
+    // the mean of 200 and 640 - 100 (cell 2 would give 270).
+    EXPECT_FLOAT_EQ(((*tie)[0].x + (*tie)[2].x) / 2, 370.0f);
     EXPECT_FALSE(detect_card(photo, 0.5000001).has_value());
     const std::string before = diag();
     EXPECT_FALSE(detect_card(photo, 0.75).has_value());

@@ -159,5 +159,65 @@ TEST(BestBoxCorners, NoBoxesAndForeignLayouts) {
                  std::runtime_error);
 }
 
+TEST(MirroredBlob, FlipsEveryPlaneLeftToRight) {
+    int sizes[] = {1, 2, 2, 3};
+    cv::Mat blob(4, sizes, CV_32F);
+    for (int k = 0; k < 12; ++k) blob.ptr<float>()[k] = float(k);
+    cv::Mat m = mirrored_blob(blob);
+    ASSERT_EQ(m.size, blob.size);
+    const float want[] = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9};
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(m.ptr<float>()[k], want[k]) << k;
+}
+
+TEST(MergeMirroredOutput, MapsTheMirroredCellsBackAndAveragesTheBoxesNotTheScores) {
+    // A 2 x 2 grid on a 32-pixel input: cells 0 1 / 2 3, so column 0 mirrors onto column 1.
+    constexpr int kInput = 32;
+    struct Case {
+        const char* name;
+        std::vector<float> box, mirror_box;  // the mirrored run's box, in cell 1 of its output
+        std::vector<float> want;             // the merged box of cell 0
+    };
+    const Case cases[] = {
+        {"the same box seen mirrored comes back unchanged",
+         {10, 12, 20, 8, 0.8f, 0.1f, 0.3f}, {22, 12, 20, 8, 0.8f, 0.1f, -0.3f},
+         {10, 12, 20, 8, 0.8f, 0.1f, 0.3f}},
+        {"two boxes meet halfway, the scores stay the first run's",
+         {10, 12, 20, 8, 0.8f, 0.1f, 0.2f}, {20, 14, 24, 6, 0.6f, 0.3f, -0.4f},
+         {11, 13, 22, 7, 0.8f, 0.1f, 0.3f}},
+        {"lines near upright average to upright, not to flat",
+         {10, 12, 20, 8, 0.8f, 0.1f, 1.5f}, {22, 12, 20, 8, 0.8f, 0.1f, 1.5f},
+         {10, 12, 20, 8, 0.8f, 0.1f, float(M_PI / 2)}},
+    };
+    const std::vector<float> other{5, 5, 4, 4, 0.1f, 0.1f, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat a = output_of({c.box, other, other, other});
+        cv::Mat b = output_of({other, c.mirror_box, other, other});
+        cv::Mat m = merge_mirrored_output(a, b, kInput);
+        ASSERT_EQ(m.size, a.size);
+        for (int r = 0; r < 7; ++r) {
+            float got = m.ptr<float>()[r * 4];
+            if (r == 6) got = float(std::remainder(got, M_PI));  // a line's angle is one modulo pi
+            float want = r == 6 ? float(std::remainder(c.want[r], M_PI)) : c.want[r];
+            if (r == 6 && std::abs(std::abs(want) - M_PI / 2) < 1e-4) {
+                EXPECT_NEAR(std::abs(got), M_PI / 2, 1e-4) << "row " << r;
+            } else {
+                EXPECT_NEAR(got, want, 1e-4) << "row " << r;
+            }
+        }
+    }
+}
+
+TEST(MergeMirroredOutput, RefusesOutputsOfTwoLayoutsOrNoSquareGrid) {
+    const std::vector<float> box{5, 5, 4, 4, 0.1f, 0.1f, 0};
+    cv::Mat four = output_of({box, box, box, box});
+    EXPECT_THROW(merge_mirrored_output(four, output_of({box, box, box, box, box, box, box, box, box}), 32),
+                 std::runtime_error);
+    cv::Mat three = output_of({box, box, box});
+    EXPECT_THROW(merge_mirrored_output(three, three, 32), std::runtime_error);
+    EXPECT_THROW(merge_mirrored_output(cv::Mat(7, 4, CV_32F, cv::Scalar(0)), cv::Mat(7, 4, CV_32F, cv::Scalar(0)), 32),
+                 std::runtime_error);
+}
+
 }  // namespace
 }  // namespace tessavo::detector

@@ -134,10 +134,10 @@ short_heads=5,7,9,11/5,7,9,11/2,3,4,5
     --teacher "$root/models/table5_pidinet_tiny.onnx" --distill 4 --out "$work/edge_taught" --steps 500 --batch 12 \
     --lr 4e-4 > "$work/edge_taught.log" 2>&1
 "$py" export_edge.py "$work/edge_taught/edge.pt" --heads "$short_heads" --name refine_edges.onnx --out "$root/models"
-# The shipped detector: three fine-tunes at the 416 input from the mean just written, alike but for
+# The shipped detector: six fine-tunes at the 416 input from the mean just written, alike but for
 # their seeds, on its mix with ten more shards of new seeds and ten of crowded desks (the document
 # among other cards and printed pages); the mean of their weights at step 3,000 of a 3,600-step
-# schedule.
+# schedule. The program reads it twice, the second time mirrored (card_detector.cpp).
 render --out "$work/data_v3" --seed 7200 --shards 6 --varied
 render --out "$work/data_w3" --seed 3200 --shards 2 --widened
 render --out "$work/data_p3" --seed 1200 --shards 2
@@ -150,16 +150,24 @@ for i in 0 1; do
     ln -sf "../data_p3/shard_00$i.pkl" "$work/data_mix8/shard_32$i.pkl"
 done
 for i in $(seq 0 9); do ln -sf "../data_k/shard_00$i.pkl" "$work/data_mix8/shard_40$i.pkl"; done
-for s in 421 422 423; do
-    mixed_phase --threads 4 --data "$work/data_mix8" --init-onnx "$root/models/card_detector.onnx" --steps 3600 \
-        --stop-after 3000 --lr 2.5e-4 --out "$work/det4$s" --seed "$s" > "$work/det4$s.log" 2>&1 &
+for group in "421 422 423" "424 425 426"; do
+    for s in $group; do
+        mixed_phase --threads 4 --data "$work/data_mix8" --init-onnx "$root/models/card_detector.onnx" --steps 3600 \
+            --stop-after 3000 --lr 2.5e-4 --out "$work/det4$s" --seed "$s" > "$work/det4$s.log" 2>&1 &
+    done
+    wait
 done
-wait
-for s in 421 422 423; do
+# The running mean: the k-th export weighs 1/k against the mean of those before it.
+k=0
+for s in 421 422 423 424 425 426; do
     mkdir -p "$work/candidate/crowded$s"
     "$py" export_det.py "$work/det4$s/det.pt" --size 416 --out "$work/candidate/crowded$s"
+    k=$((k + 1))
+    if [ "$k" -eq 1 ]; then
+        mkdir -p "$work/candidate/mean1" && cp "$work/candidate/crowded$s/card_detector.onnx" "$work/candidate/mean1/"
+    else
+        "$py" blend_det.py "$work/candidate/mean$((k - 1))/card_detector.onnx" \
+            "$work/candidate/crowded$s/card_detector.onnx" --t "$("$py" -c "print(1 / $k)")" --out "$work/candidate/mean$k"
+    fi
 done
-"$py" blend_det.py "$work/candidate/crowded421/card_detector.onnx" "$work/candidate/crowded422/card_detector.onnx" \
-    --t 0.5 --out "$work/candidate/crowded2"
-"$py" blend_det.py "$work/candidate/crowded2/card_detector.onnx" "$work/candidate/crowded423/card_detector.onnx" \
-    --t 0.3333333333333333 --out "$root/models"
+cp "$work/candidate/mean6/card_detector.onnx" "$root/models/card_detector.onnx"
