@@ -124,7 +124,7 @@ std::optional<Corners> predict(YoloModel& model, const cv::Mat& image_bgr, doubl
     Letterbox box = fit_letterbox(image_bgr.size(), model.input_size);
     cv::Mat blob = letterbox_blob(image_bgr, box);
     step = "running the model";
-    cv::Mat output = model.engine.run(blob).at(0).clone();
+    cv::Mat output = model.engine.run(blob).at(0);
     // The box is the mean with the mirrored photo's: the two runs err apart, so it sits tighter.
     // Which box wins stays the first run's choice; averaged scores change it on a few photos.
     cv::Mat mirrored = model.engine.run(mirrored_blob(blob)).at(0);
