@@ -18,6 +18,11 @@ constexpr int kPadGrey = 114;
 
 int round_int(double v) { return core::round_half_even_int(v); }
 
+// [1, 4 + classes + 1, boxes] floats: centre, size, class scores and angle per box.
+bool is_box_table(const cv::Mat& m) {
+    return m.type() == CV_32F && m.dims == 3 && m.size[0] == 1 && m.size[1] >= 6;
+}
+
 }  // namespace
 
 Letterbox fit_letterbox(cv::Size image_size, int size) {
@@ -56,38 +61,30 @@ cv::Mat mirrored_blob(const cv::Mat& blob) {
     if (blob.dims != 4 || blob.type() != CV_32F) {
         throw std::invalid_argument("not a blob of N x C x H x W floats");
     }
+    // Every row of every plane reversed: one flip of the blob seen as (N * C * H) rows of W.
+    const int rows = blob.size[0] * blob.size[1] * blob.size[2];
     cv::Mat out(blob.dims, blob.size.p, CV_32F);
-    const int planes = blob.size[0] * blob.size[1];
-    const int h = blob.size[2], w = blob.size[3];
-    for (int k = 0; k < planes; ++k) {
-        const cv::Mat src(h, w, CV_32F, const_cast<float*>(blob.ptr<float>()) + size_t(k) * h * w);
-        cv::Mat dst(h, w, CV_32F, out.ptr<float>() + size_t(k) * h * w);
-        cv::flip(src, dst, 1);
-    }
+    cv::Mat out_rows = out.reshape(1, rows);
+    cv::flip(blob.reshape(1, rows), out_rows, 1);
     return out;
 }
 
 cv::Mat merge_mirrored_output(const cv::Mat& output, const cv::Mat& mirrored, int input_size) {
-    const bool layout = output.type() == CV_32F && output.dims == 3 && output.size[0] == 1 &&
-                        output.size[1] >= 6 && mirrored.type() == CV_32F && mirrored.dims == 3 &&
-                        mirrored.size == output.size;
-    const int rows = layout ? output.size[1] : 0;
-    const int n = layout ? output.size[2] : 0;
+    const int n = is_box_table(output) ? output.size[2] : 0;
     const int g = static_cast<int>(std::lround(std::sqrt(double(n))));
-    if (!layout || g * g != n) {
+    if (n == 0 || g * g != n || !is_box_table(mirrored) || mirrored.size != output.size) {
         throw std::runtime_error("the two outputs are not of one layout over a square grid");
     }
-    const cv::Mat a(rows, n, CV_32F, const_cast<float*>(output.ptr<float>()));
-    const cv::Mat b(rows, n, CV_32F, const_cast<float*>(mirrored.ptr<float>()));
-    cv::Mat merged(output.dims, output.size.p, CV_32F);
-    cv::Mat m(rows, n, CV_32F, merged.ptr<float>());
+    const int rows = output.size[1];
+    const cv::Mat a = output.reshape(1, rows), b = mirrored.reshape(1, rows);
+    cv::Mat merged = output.clone();  // the scores stay the first run's
+    cv::Mat m = merged.reshape(1, rows);
     for (int i = 0; i < n; ++i) {
         const int j = (i / g) * g + (g - 1 - i % g);
         for (int r = 0; r < 4; ++r) {
             const float other = r == 0 ? float(input_size) - b.at<float>(0, j) : b.at<float>(r, j);
             m.at<float>(r, i) = 0.5f * (a.at<float>(r, i) + other);
         }
-        for (int r = 4; r < rows - 1; ++r) m.at<float>(r, i) = a.at<float>(r, i);
         const double ta = 2.0 * a.at<float>(rows - 1, i), tb = -2.0 * b.at<float>(rows - 1, j);
         m.at<float>(rows - 1, i) = static_cast<float>(
             0.5 * std::atan2(std::sin(ta) + std::sin(tb), std::cos(ta) + std::cos(tb)));
@@ -97,7 +94,7 @@ cv::Mat merge_mirrored_output(const cv::Mat& output, const cv::Mat& mirrored, in
 
 std::optional<Corners> best_box_corners(const cv::Mat& output, double conf_threshold,
                                         const Letterbox& box) {
-    if (output.type() != CV_32F || output.dims != 3 || output.size[0] != 1 || output.size[1] < 6) {
+    if (!is_box_table(output)) {
         throw std::runtime_error("the detector's output is not [1, 4 + classes + 1, boxes] floats");
     }
     const int rows = output.size[1];
