@@ -157,17 +157,16 @@ for group in "421 422 423" "424 425 426"; do
     done
     wait
 done
-# The running mean: the k-th export weighs 1/k against the mean of those before it.
-k=0
 for s in 421 422 423 424 425 426; do
     mkdir -p "$work/candidate/crowded$s"
     "$py" export_det.py "$work/det4$s/det.pt" --size 416 --out "$work/candidate/crowded$s"
-    k=$((k + 1))
-    if [ "$k" -eq 1 ]; then
-        mkdir -p "$work/candidate/mean1" && cp "$work/candidate/crowded$s/card_detector.onnx" "$work/candidate/mean1/"
-    else
-        "$py" blend_det.py "$work/candidate/mean$((k - 1))/card_detector.onnx" \
-            "$work/candidate/crowded$s/card_detector.onnx" --t "$("$py" -c "print(1 / $k)")" --out "$work/candidate/mean$k"
-    fi
 done
-cp "$work/candidate/mean6/card_detector.onnx" "$root/models/card_detector.onnx"
+# The running mean: the k-th export weighs 1/k against the mean of those before it.
+mean="$work/candidate/crowded421" k=1
+for s in 422 423 424 425 426; do
+    k=$((k + 1))
+    "$py" blend_det.py "$mean/card_detector.onnx" "$work/candidate/crowded$s/card_detector.onnx" \
+        --t "$("$py" -c "print(1 / $k)")" --out "$work/candidate/mean$k"
+    mean="$work/candidate/mean$k"
+done
+cp "$mean/card_detector.onnx" "$root/models/card_detector.onnx"
