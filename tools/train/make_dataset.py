@@ -15,7 +15,7 @@ import photogen
 
 
 def _shard(args):
-    out_dir, seed, index, count, long_side, widened, clean, varied, crowded = args
+    out_dir, seed, index, count, long_side, widened, clean, varied, crowded, stacked = args
     path = os.path.join(out_dir, f"shard_{index:03d}.pkl")
     if os.path.exists(path):
         return path
@@ -23,7 +23,7 @@ def _shard(args):
     samples = []
     for _ in range(count):
         size = photogen.random_size(rng, long_side)
-        s = (photogen.make_varied_sample(rng, size, crowded=crowded) if varied or crowded else
+        s = (photogen.make_varied_sample(rng, size, crowded=crowded, stacked=stacked) if varied or crowded or stacked else
              photogen.make_sample(rng, size, widened=widened, clean=clean))
         samples.append({
             "jpg": cv2.imencode(".jpg", s["image"], [cv2.IMWRITE_JPEG_QUALITY, 97])[1].tobytes(),
@@ -50,10 +50,11 @@ def main():
     ap.add_argument("--clean", action="store_true", help="photos without the camera's faults (see photogen.make_sample)")
     ap.add_argument("--varied", action="store_true", help="the varied generator (see photogen.make_varied_sample)")
     ap.add_argument("--crowded", action="store_true", help="the varied generator on crowded desks")
+    ap.add_argument("--stacked", action="store_true", help="the varied generator, the document on sheets of paper")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     cv2.setNumThreads(1)
-    jobs = [(a.out, a.seed, i, a.per_shard, a.long_side, a.widened, a.clean, a.varied, a.crowded) for i in range(a.shards)]
+    jobs = [(a.out, a.seed, i, a.per_shard, a.long_side, a.widened, a.clean, a.varied, a.crowded, a.stacked) for i in range(a.shards)]
     with mp.Pool(a.jobs) as pool:
         for p in pool.imap_unordered(_shard, jobs):
             print(p, flush=True)

@@ -935,6 +935,55 @@ def _clutter(rng, img, quad, crowded=False):
             cv2.circle(img, hc, int(r * 0.3), col, max(2, int(r * 0.12)), cv2.LINE_AA)
 
 
+def _paper_stack(rng, img, hmat, dw, dh, cls):
+    """Sheets under the document, in its plane: it lies on a printed page or a pile of them,
+    and a register page on pages of about its own size, whose edges run just past its own."""
+    h, w = img.shape[:2]
+    centre = cv2.perspectiveTransform(np.array([[[dw / 2, dh / 2]]], np.float32), hmat)[0, 0]
+    for _ in range(int(rng.integers(1, 5))):
+        if cls == CLS_CARD:  # A4 or A5 in the card's units, either way up
+            mm = A4_MM if rng.random() < 0.7 else (210.0, 148.0)
+            sw, sh = (mm[0], mm[1]) if rng.random() < 0.5 else (mm[1], mm[0])
+            sw, sh = sw * dw / CARD_MM[0], sh * dw / CARD_MM[0]
+            reach = 0.4
+        else:
+            f = rng.uniform(0.98, 1.25) if rng.random() < 0.7 else rng.uniform(1.25, 2.0)
+            sw, sh = dw * f * rng.uniform(0.97, 1.03), dh * f * rng.uniform(0.97, 1.03)
+            reach = 0.12
+        turn = rng.normal(0, 0.08) if rng.random() < 0.6 else rng.uniform(-math.pi, math.pi)
+        off = rng.uniform(-reach, reach, 2) * np.array([sw, sh])
+        ca, sa = math.cos(turn), math.sin(turn)
+        local = np.array([[-sw / 2, -sh / 2], [sw / 2, -sh / 2], [sw / 2, sh / 2], [-sw / 2, sh / 2]])
+        pts = (local + off) @ np.array([[ca, sa], [-sa, ca]]) + np.array([dw / 2, dh / 2])
+        # Corners near or past the horizon have no sensible place in the photo.
+        hom = np.c_[pts, np.ones(4)] @ hmat.T
+        ref = (np.array([dw / 2, dh / 2, 1.0]) @ hmat.T)[2]
+        if np.any(hom[:, 2] < 0.25 * ref):
+            continue
+        q = (hom[:, :2] / hom[:, 2:3]).astype(np.float32)
+        if cv2.contourArea(q) > 40 * h * w or cv2.pointPolygonTest(q.reshape(-1, 1, 2), tuple(map(float, centre)), False) < 0:
+            continue
+        r = rng.random()
+        if r < 0.5:
+            face = render_sheet(rng, 600)[0]
+        elif r < 0.7:
+            face = render_page(rng, 600)[0]
+        else:
+            face = np.empty((424, 600, 3), np.uint8)
+            face[:] = _pale(rng, 190, 255)
+        fh, fw = face.shape[:2]
+        if (fw > fh) != (sw > sh):
+            face = np.ascontiguousarray(np.rot90(face))
+            fh, fw = fw, fh
+        m = cv2.getPerspectiveTransform(np.array([[0, 0], [fw, 0], [fw, fh], [0, fh]], np.float32), q)
+        a = cv2.warpPerspective(np.full((fh, fw), 255, np.uint8), m, (w, h)).astype(np.float32) / 255.0
+        if rng.random() < 0.7:  # the sheet's shadow on what lies below
+            sh_ = cv2.GaussianBlur(a, (0, 0), rng.uniform(1.5, 6))
+            sh_ = np.roll(sh_, tuple(int(v) for v in rng.integers(-5, 6, 2)), (0, 1))
+            img *= (1 - rng.uniform(0.1, 0.4) * sh_)[..., None]
+        _paste(img, face, np.full((fh, fw), 255, np.uint8), q)
+
+
 def _hand(rng, h, w, quad):
     """A hand holding the document: a palm and fingers coming in from one side, the thumb over
     an edge or a corner. Returns (colour, alpha, under): `under` is the part drawn behind the
@@ -1029,9 +1078,9 @@ def _harsh_camera(rng, img, quad):
     return np.clip(img, 0, 255)
 
 
-def make_varied_sample(rng, size, kind=None, crowded=False):
+def make_varied_sample(rng, size, kind=None, crowded=False, stacked=False):
     """One photo of the varied generator (see the section's comment); `crowded` always puts the
-    document among other cards and printed pages."""
+    document among other cards and printed pages, `stacked` on a sheet or a pile of them."""
     w, h = size
     if kind is None:
         kind = CLS_CARD if rng.random() < 0.6 else CLS_PAGE
@@ -1057,14 +1106,16 @@ def make_varied_sample(rng, size, kind=None, crowded=False):
     else:
         bg = background(rng, h, w, doc_color, widened=rng.random() < 0.3)
     bg = np.ascontiguousarray(bg, np.float32)
+    src = np.array([[0, 0], [dw, 0], [dw, dh], [0, dh]], np.float32)
+    hmat = cv2.getPerspectiveTransform(src, quad)
+    if stacked:
+        _paper_stack(rng, bg, hmat, dw, dh, cls)
     if crowded or rng.random() < 0.5:
         _clutter(rng, bg, quad, crowded)
     hand = rng.random() < 0.2
     if hand:
         col, over, under = _hand(rng, h, w, quad)
         bg = bg * (1 - under[..., None]) + col * under[..., None]
-    src = np.array([[0, 0], [dw, 0], [dw, dh], [0, dh]], np.float32)
-    hmat = cv2.getPerspectiveTransform(src, quad)
     warped = cv2.warpPerspective(doc, hmat, (w, h), flags=cv2.INTER_AREA if rng.random() < 0.5 else cv2.INTER_LINEAR)
     wmask = cv2.warpPerspective(mask, hmat, (w, h), flags=cv2.INTER_LINEAR).astype(np.float32)[..., None] / 255.0
     if rng.random() < 0.5:
