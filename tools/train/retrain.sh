@@ -134,7 +134,7 @@ short_heads=5,7,9,11/5,7,9,11/2,3,4,5
     --teacher "$root/models/table5_pidinet_tiny.onnx" --distill 4 --out "$work/edge_taught" --steps 500 --batch 12 \
     --lr 4e-4 > "$work/edge_taught.log" 2>&1
 "$py" export_edge.py "$work/edge_taught/edge.pt" --heads "$short_heads" --name refine_edges.onnx --out "$root/models"
-# The shipped detector: six fine-tunes at the 416 input from the mean just written, alike but for
+# The shipped detector: nine fine-tunes at the 416 input from the mean just written, alike but for
 # their seeds, on its mix with ten more shards of new seeds and ten of crowded desks (the document
 # among other cards and printed pages); the mean of their weights at step 3,000 of a 3,600-step
 # schedule. The program reads it twice, the second time mirrored (card_detector.cpp).
@@ -150,20 +150,26 @@ for i in 0 1; do
     ln -sf "../data_p3/shard_00$i.pkl" "$work/data_mix8/shard_32$i.pkl"
 done
 for i in $(seq 0 9); do ln -sf "../data_k/shard_00$i.pkl" "$work/data_mix8/shard_40$i.pkl"; done
-for group in "421 422 423" "424 425 426"; do
-    for s in $group; do
-        mixed_phase --threads 4 --data "$work/data_mix8" --init-onnx "$root/models/card_detector.onnx" --steps 3600 \
+# Three of the nine also see five shards of the document lying on sheets of paper.
+render --out "$work/data_s" --seed 9300 --shards 5 --stacked
+mkdir -p "$work/data_mix11"
+for f in "$work"/data_mix8/shard_*.pkl; do ln -sf "../data_mix8/$(basename "$f")" "$work/data_mix11/$(basename "$f")"; done
+for i in $(seq 0 4); do ln -sf "../data_s/shard_00$i.pkl" "$work/data_mix11/shard_50$i.pkl"; done
+for group in "421 422 423 mix8" "424 425 426 mix8" "441 442 443 mix11"; do
+    set -- $group
+    for s in $1 $2 $3; do
+        mixed_phase --threads 4 --data "$work/data_$4" --init-onnx "$root/models/card_detector.onnx" --steps 3600 \
             --stop-after 3000 --lr 2.5e-4 --out "$work/det4$s" --seed "$s" > "$work/det4$s.log" 2>&1 &
     done
     wait
 done
-for s in 421 422 423 424 425 426; do
+for s in 421 422 423 424 425 426 441 442 443; do
     mkdir -p "$work/candidate/crowded$s"
     "$py" export_det.py "$work/det4$s/det.pt" --size 416 --out "$work/candidate/crowded$s"
 done
 # The running mean: the k-th export weighs 1/k against the mean of those before it.
 mean="$work/candidate/crowded421" k=1
-for s in 422 423 424 425 426; do
+for s in 422 423 424 425 426 441 442 443; do
     k=$((k + 1))
     "$py" blend_det.py "$mean/card_detector.onnx" "$work/candidate/crowded$s/card_detector.onnx" \
         --t "$("$py" -c "print(1 / $k)")" --out "$work/candidate/mean$k"
