@@ -939,7 +939,8 @@ def _paper_stack(rng, img, hmat, dw, dh, cls):
     """Sheets under the document, in its plane: it lies on a printed page or a pile of them,
     and a register page on pages of about its own size, whose edges run just past its own."""
     h, w = img.shape[:2]
-    centre = cv2.perspectiveTransform(np.array([[[dw / 2, dh / 2]]], np.float32), hmat)[0, 0]
+    mid = np.array([dw / 2, dh / 2, 1.0]) @ hmat.T  # the document's centre, homogeneous
+    centre = (float(mid[0] / mid[2]), float(mid[1] / mid[2]))
     for _ in range(int(rng.integers(1, 5))):
         if cls == CLS_CARD:  # A4 or A5 in the card's units, either way up
             mm = A4_MM if rng.random() < 0.7 else (210.0, 148.0)
@@ -957,11 +958,10 @@ def _paper_stack(rng, img, hmat, dw, dh, cls):
         pts = (local + off) @ np.array([[ca, sa], [-sa, ca]]) + np.array([dw / 2, dh / 2])
         # Corners near or past the horizon have no sensible place in the photo.
         hom = np.c_[pts, np.ones(4)] @ hmat.T
-        ref = (np.array([dw / 2, dh / 2, 1.0]) @ hmat.T)[2]
-        if np.any(hom[:, 2] < 0.25 * ref):
+        if np.any(hom[:, 2] < 0.25 * mid[2]):
             continue
         q = (hom[:, :2] / hom[:, 2:3]).astype(np.float32)
-        if cv2.contourArea(q) > 40 * h * w or cv2.pointPolygonTest(q.reshape(-1, 1, 2), tuple(map(float, centre)), False) < 0:
+        if cv2.contourArea(q) > 40 * h * w or cv2.pointPolygonTest(q.reshape(-1, 1, 2), centre, False) < 0:
             continue
         r = rng.random()
         if r < 0.5:
@@ -975,9 +975,9 @@ def _paper_stack(rng, img, hmat, dw, dh, cls):
         if (fw > fh) != (sw > sh):
             face = np.ascontiguousarray(np.rot90(face))
             fh, fw = fw, fh
-        m = cv2.getPerspectiveTransform(np.array([[0, 0], [fw, 0], [fw, fh], [0, fh]], np.float32), q)
-        a = cv2.warpPerspective(np.full((fh, fw), 255, np.uint8), m, (w, h)).astype(np.float32) / 255.0
         if rng.random() < 0.7:  # the sheet's shadow on what lies below
+            m = cv2.getPerspectiveTransform(np.array([[0, 0], [fw, 0], [fw, fh], [0, fh]], np.float32), q)
+            a = cv2.warpPerspective(np.full((fh, fw), 255, np.uint8), m, (w, h)).astype(np.float32) / 255.0
             sh_ = cv2.GaussianBlur(a, (0, 0), rng.uniform(1.5, 6))
             sh_ = np.roll(sh_, tuple(int(v) for v in rng.integers(-5, 6, 2)), (0, 1))
             img *= (1 - rng.uniform(0.1, 0.4) * sh_)[..., None]
